@@ -1,0 +1,320 @@
+#include "Server.h"
+
+#include "Broker.h"
+
+#include <algorithm>
+#include <dlfcn.h>
+
+namespace zem::server {
+namespace {
+
+struct Role {
+    Kind kind;
+    const char* entrySuffix;
+};
+
+constexpr Role roleOf(const CMPIInstanceMI*) {
+    return {Kind::Instance, "_Create_InstanceMI"};
+}
+constexpr Role roleOf(const CMPIAssociationMI*) {
+    return {Kind::Association, "_Create_AssociationMI"};
+}
+constexpr Role roleOf(const CMPIMethodMI*) {
+    return {Kind::Method, "_Create_MethodMI"};
+}
+constexpr Role roleOf(const CMPIIndicationMI*) {
+    return {Kind::Indication, "_Create_IndicationMI"};
+}
+
+constexpr CMPIStatus OK{CMPI_RC_OK, nullptr};
+
+const char* textOrNull(const Request::Option& option) {
+    return option ? option->c_str() : nullptr;
+}
+
+// A request's property list as CMPI passes it: null, or ended by a null.
+class PropertyList {
+public:
+    explicit PropertyList(const Request& request) {
+        if (!request.properties)
+            return;
+        for (const std::string& name : *request.properties)
+            mNames.push_back(name.c_str());
+        mNames.push_back(nullptr);
+    }
+
+    const char** get() { return mNames.empty() ? nullptr : mNames.data(); }
+
+private:
+    std::vector<const char*> mNames;
+};
+
+bool isAskedFor(const Property& property, const Request& request) {
+    const auto namesIt = [&](const std::string& name) { return sameName(name, property.name); };
+    return property.isKey || !request.properties || std::ranges::any_of(*request.properties, namesIt);
+}
+
+// Whether the association has one end for the object and another for the results, as the filters want them.
+bool links(const Schema& schema, const Class& association, const Class& object, const Request& request,
+           const Request::Option& farClass) {
+    const auto plays = [](const Property& end, const Request::Option& role) {
+        return end.type == CMPI_ref && (!role || sameName(end.name, *role));
+    };
+    const auto mayHoldResults = [&](const Property& end) {
+        return !farClass || schema.get(end.referenceClass).isA(*farClass) ||
+               schema.get(*farClass).isA(end.referenceClass);
+    };
+    for (const Property& near : association.properties)
+        if (plays(near, request.role) && object.isA(near.referenceClass))
+            for (const Property& far : association.properties)
+                if (&far != &near && plays(far, request.resultRole) && mayHoldResults(far))
+                    return true;
+    return false;
+}
+
+// Takes a provider's yes or no to a question about a filter.
+struct Answer : Sink {
+    explicit Answer(bool unlessTold) : yes(unlessTold) {}
+    void value(const Value& given) override { yes = toText(given) == "true"; }
+    bool yes;
+};
+
+// The calls that start and end one subscription to a class.
+struct Filter {
+    CMPIIndicationMI* mi;
+    const std::string& className;
+
+    Status call(Sink& sink, auto operation, auto... last) const {
+        return Call::run(sink, [&](const CMPIContext* context, const CMPIResult* result) {
+            return operation(mi, context, result, makeSelectExp("SELECT * FROM " + className), className.c_str(),
+                             makePath({className}), last...);
+        });
+    }
+
+    bool ask(bool unlessTold, auto question, auto... last) const {
+        Answer answer(unlessTold);
+        if (const Status status = call(answer, question, last...); status.code != CMPI_RC_OK)
+            throw Error(status.code, status.message);
+        return answer.yes;
+    }
+
+    void notify(Sink& sink, void (*operation)(CMPIIndicationMI*)) const {
+        Call::run(sink, [&](const CMPIContext*, const CMPIResult*) {
+            operation(mi);
+            return OK;
+        });
+    }
+};
+
+} // namespace
+
+Server::Server(const Options& options)
+    : mSchema(options.schemaDir), mProviderDir(absolute(options.providerDir)), mBroker(makeBroker(*this)),
+      mRepository(mSchema, options.repositoryDir) {
+    for (const auto& [name, library] : mSchema.libraryByProvider())
+        mInterfaces.try_emplace(name);
+    for (const Class& definition : mSchema.classes())
+        mSubscriptions.try_emplace(&definition);
+}
+
+Status Server::execute(const std::vector<std::string>& words, Sink& sink) {
+    try {
+        return execute(parseRequest(mSchema, words), sink);
+    } catch (const std::exception&) {
+        return currentFailure();
+    }
+}
+
+Status Server::execute(const Request& request, Sink& sink) {
+    if (request.verb == Verb::Classes) {
+        for (const Class& definition : mSchema.classes())
+            sink.value(stringValue(definition.name));
+        return {.done = true};
+    }
+    const Class& target = mSchema.classOf(request.target);
+    std::optional<Status> total;
+    for (const Class& candidate : mSchema.classes()) {
+        if (!isAddressed(candidate, target, request))
+            continue;
+        Status status = serve(candidate, request, sink);
+        status.done &= !total || total->done;
+        total = std::move(status);
+        if (total->code != CMPI_RC_OK)
+            break;
+    }
+    if (!total && (request.verb == Verb::Subscribe || request.verb == Verb::Unsubscribe))
+        throw Error(CMPI_RC_ERR_NOT_SUPPORTED, target.name + " has no indication provider");
+    return total.value_or(Status{});
+}
+
+bool Server::isAddressed(const Class& candidate, const Class& target, const Request& request) const {
+    const auto fits = [&](const Request::Option& associationClass, const Request::Option& farClass) {
+        return candidate.providers.contains(Kind::Association) &&
+               (!associationClass || candidate.isA(*associationClass)) &&
+               links(mSchema, candidate, target, request, farClass);
+    };
+    switch (request.verb) {
+    case Verb::Names:
+    case Verb::Instances:
+        return !candidate.isAbstract && candidate.isA(target.name);
+    case Verb::AssociatorNames:
+    case Verb::Associators:
+        return fits(request.assocClass, request.resultClass);
+    case Verb::ReferenceNames:
+    case Verb::References:
+        return fits(request.resultClass, std::nullopt);
+    case Verb::Subscribe:
+    case Verb::Unsubscribe:
+        return candidate.providers.contains(Kind::Indication) && candidate.isA(target.name);
+    default:
+        return &candidate == &target;
+    }
+}
+
+Status Server::serve(const Class& served, const Request& request, Sink& sink) {
+    switch (request.verb) {
+    case Verb::Names:
+    case Verb::Instances:
+    case Verb::Get:
+        return served.providers.contains(Kind::Instance) ? readInstances(served, request, sink)
+                                                         : readRepository(served, request, sink);
+    case Verb::Invoke:
+        return invoke(served, request, sink);
+    case Verb::Subscribe:
+    case Verb::Unsubscribe:
+        return changeSubscription(served, request.verb == Verb::Subscribe, sink);
+    default:
+        return follow(served, request, sink);
+    }
+}
+
+Status Server::readRepository(const Class& served, const Request& request, Sink& sink) {
+    for (Instance& instance :
+         request.verb == Verb::Get ? std::vector{mRepository.get(request.target)} : mRepository.instancesOf(served)) {
+        for (const Property& property : served.properties)
+            if (!isAskedFor(property, request))
+                instance.set(property.name, {});
+        if (request.verb == Verb::Names)
+            sink.path(instance.path());
+        else
+            sink.instance(instance);
+    }
+    return {.done = true};
+}
+
+Status Server::readInstances(const Class& served, const Request& request, Sink& sink) {
+    auto* mi = providerOf<CMPIInstanceMI>(served);
+    PropertyList properties(request);
+    return Call::run(sink, [&](const CMPIContext* context, const CMPIResult* result) {
+        if (request.verb == Verb::Get)
+            return mi->ft->getInstance(mi, context, result, makePath(request.target), properties.get());
+        if (request.verb == Verb::Names)
+            return mi->ft->enumInstanceNames(mi, context, result, makePath({served.name}));
+        return mi->ft->enumInstances(mi, context, result, makePath({served.name}), properties.get());
+    });
+}
+
+Status Server::follow(const Class& association, const Request& request, Sink& sink) {
+    auto* mi = providerOf<CMPIAssociationMI>(association);
+    PropertyList properties(request);
+    const char* assocClass = textOrNull(request.assocClass);
+    const char* resultClass = textOrNull(request.resultClass);
+    const char* role = textOrNull(request.role);
+    const char* resultRole = textOrNull(request.resultRole);
+    return Call::run(sink, [&](const CMPIContext* context, const CMPIResult* result) {
+        const CMPIObjectPath* path = makePath(request.target);
+        switch (request.verb) {
+        case Verb::AssociatorNames:
+            return mi->ft->associatorNames(mi, context, result, path, assocClass, resultClass, role, resultRole);
+        case Verb::Associators:
+            return mi->ft->associators(mi, context, result, path, assocClass, resultClass, role, resultRole,
+                                       properties.get());
+        case Verb::ReferenceNames:
+            return mi->ft->referenceNames(mi, context, result, path, resultClass, role);
+        default:
+            return mi->ft->references(mi, context, result, path, resultClass, role, properties.get());
+        }
+    });
+}
+
+Status Server::invoke(const Class& served, const Request& request, Sink& sink) {
+    if (!served.providers.contains(Kind::Method))
+        throw Error(CMPI_RC_ERR_NOT_SUPPORTED, served.name + " has no method provider");
+    auto* mi = providerOf<CMPIMethodMI>(served);
+    return Call::run(sink, [&](const CMPIContext* context, const CMPIResult* result) {
+        return mi->ft->invokeMethod(mi, context, result, makePath(request.target), request.method.c_str(),
+                                    makeArgs(request.arguments), makeArgs({}));
+    });
+}
+
+Status Server::changeSubscription(const Class& indication, bool subscribe, Sink& sink) {
+    const Filter filter{providerOf<CMPIIndicationMI>(indication), indication.name};
+    const CMPIIndicationMIFT& table = *filter.mi->ft;
+    auto& [changing, count] = mSubscriptions.at(&indication);
+    const std::lock_guard lock(changing);
+    if (subscribe) {
+        if (!filter.ask(true, table.authorizeFilter, "zemcim"))
+            throw Error(CMPI_RC_ERR_ACCESS_DENIED, "the provider of " + indication.name + " refuses the subscription");
+        if (filter.ask(false, table.mustPoll))
+            throw Error(CMPI_RC_ERR_NOT_SUPPORTED, "the provider of " + indication.name + " wants to be polled");
+        Status status = filter.call(sink, table.activateFilter, count == 0);
+        if (status.code == CMPI_RC_OK && ++count == 1)
+            filter.notify(sink, table.enableIndications);
+        return status;
+    }
+    if (count == 0)
+        throw Error(CMPI_RC_ERR_NOT_FOUND, "there is no subscription to " + indication.name);
+    if (count == 1)
+        filter.notify(sink, table.disableIndications);
+    return filter.call(sink, table.deActivateFilter, --count == 0);
+}
+
+bool Server::isSubscribed(const Class& indication) const {
+    return mSubscriptions.at(&indication).count > 0;
+}
+
+template <class MI>
+MI* Server::providerOf(const Class& served) {
+    return provider<MI>(served.providers.at(roleOf(static_cast<MI*>(nullptr)).kind));
+}
+
+template <class MI>
+MI* Server::provider(const std::string& name) {
+    const auto interfaces = mInterfaces.find(name);
+    if (interfaces == mInterfaces.end())
+        throw Error(CMPI_RC_ERR_FAILED, "unknown provider " + mention(name));
+    auto& interface = std::get<Interface<MI>>(interfaces->second);
+    const std::lock_guard lock(interface.mutex);
+    if (!interface.created) {
+        using Create = MI*(const CMPIBroker*, const CMPIContext*);
+        auto* create = reinterpret_cast<Create*>(entryPoint(name, roleOf(interface.created).entrySuffix));
+        Sink nowhere;
+        Call::run(nowhere, [&](const CMPIContext* context, const CMPIResult*) {
+            interface.created = create(&mBroker, context);
+            return OK;
+        });
+    }
+    if (!interface.created)
+        throw Error(CMPI_RC_ERR_FAILED, "the provider " + name + " could not be created");
+    return interface.created;
+}
+
+template CMPIInstanceMI* Server::provider(const std::string&);
+template CMPIAssociationMI* Server::provider(const std::string&);
+template CMPIMethodMI* Server::provider(const std::string&);
+template CMPIIndicationMI* Server::provider(const std::string&);
+
+void* Server::entryPoint(const std::string& provider, const char* suffix) {
+    const auto file = mProviderDir / ("lib" + mSchema.libraryByProvider().at(provider) + ".so");
+    // The loader has a lock of its own, but ThreadSanitizer cannot see that it orders a library's initialisation.
+    const std::lock_guard lock(mLoaderMutex);
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    void* entry = library ? dlsym(library, (provider + suffix).c_str()) : nullptr;
+    if (!entry) {
+        const char* reason = dlerror();
+        throw Error(CMPI_RC_ERR_FAILED, "cannot load the provider " + provider + ": " + (reason ? reason : suffix));
+    }
+    return entry;
+}
+
+} // namespace zem::server

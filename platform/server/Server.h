@@ -1,0 +1,78 @@
+// A small CIM server without a network side: it loads providers by their registrations and routes requests to them.
+// Any thread may call it. Provider libraries are never unloaded and keep its broker, so a process has one Server.
+#pragma once
+
+#include "Objects.h"
+#include "Repository.h"
+#include "Request.h"
+
+#include <atomic>
+#include <tuple>
+
+namespace zem::server {
+
+struct Options {
+    std::filesystem::path schemaDir;
+    std::filesystem::path providerDir;
+    std::filesystem::path repositoryDir = {}; // none keeps the repository in memory
+};
+
+class Server {
+public:
+    // Raises when the schema or the repository cannot be read.
+    explicit Server(const Options& options);
+
+    // Every failure comes back as a status.
+    Status execute(const std::vector<std::string>& words, Sink& sink);
+
+    // Raises an Error for what the server itself refuses.
+    Status execute(const Request& request, Sink& sink);
+
+    // The interface of a provider, created at its first use: a CMPIInstanceMI, CMPIAssociationMI, CMPIMethodMI or
+    // CMPIIndicationMI, to be called within Call::run. Raises an Error when it cannot be had.
+    template <class MI>
+    MI* provider(const std::string& name);
+
+    bool isSubscribed(const Class& indication) const;
+
+    const CMPIBroker* broker() const { return &mBroker; }
+    const Schema& schema() const { return mSchema; }
+    Repository& repository() { return mRepository; }
+
+private:
+    // Each has a lock of its own: an entry point may ask the broker for what another provider serves.
+    template <class MI>
+    struct Interface {
+        std::mutex mutex;
+        MI* created = nullptr;
+    };
+    using Interfaces = std::tuple<Interface<CMPIInstanceMI>, Interface<CMPIAssociationMI>, Interface<CMPIMethodMI>,
+                                  Interface<CMPIIndicationMI>>;
+
+    struct Subscriptions {
+        std::mutex changing; // keeps the first and last flags true; a delivery only reads the count
+        std::atomic<unsigned> count = 0;
+    };
+
+    template <class MI>
+    MI* providerOf(const Class& served);
+    void* entryPoint(const std::string& provider, const char* suffix);
+
+    bool isAddressed(const Class& candidate, const Class& target, const Request& request) const;
+    Status serve(const Class& served, const Request& request, Sink& sink);
+    Status readRepository(const Class& served, const Request& request, Sink& sink);
+    Status readInstances(const Class& served, const Request& request, Sink& sink);
+    Status follow(const Class& association, const Request& request, Sink& sink);
+    Status invoke(const Class& served, const Request& request, Sink& sink);
+    Status changeSubscription(const Class& indication, bool subscribe, Sink& sink);
+
+    const Schema mSchema;
+    const std::filesystem::path mProviderDir;
+    const CMPIBroker mBroker;
+    Repository mRepository;
+    std::mutex mLoaderMutex;
+    std::map<std::string, Interfaces> mInterfaces; // the constructor makes all entries of both maps
+    std::map<const Class*, Subscriptions> mSubscriptions;
+};
+
+} // namespace zem::server
