@@ -1,0 +1,63 @@
+#include "Common/cim/AssociationMI.h"
+
+namespace zem::pirn_cim {
+
+/// What a request asks of the two ends; null asks nothing. The association class is the server's to check.
+struct BasicAssociationMI::Filter {
+    bool passes(const End& source, const End& target) const {
+        return (!resultClass || CmpiObjectPath(OBJECT_NAMESPACE, target.className).classPathIsA(resultClass)) &&
+               (!role || equalsIgnoreCase(role, source.role)) &&
+               (!resultRole || equalsIgnoreCase(resultRole, target.role));
+    }
+
+    const char* role;
+    const char* resultRole = nullptr;
+    const char* resultClass = nullptr;
+};
+
+CmpiStatus BasicAssociationMI::associators(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
+                                           const char*, const char* resultClass, const char* role,
+                                           const char* resultRole, CmpiPropertyList properties) {
+    return dispatch(__func__, path, {role, resultRole, resultClass}, &End::associators,
+                    Reply::ofInstances(result, properties));
+}
+
+CmpiStatus BasicAssociationMI::associatorNames(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
+                                               const char*, const char* resultClass, const char* role,
+                                               const char* resultRole) {
+    return dispatch(__func__, path, {role, resultRole, resultClass}, &End::associators, Reply::ofPaths(result));
+}
+
+CmpiStatus BasicAssociationMI::references(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
+                                          const char*, const char* role, CmpiPropertyList properties) {
+    return dispatch(__func__, path, {role}, &End::references, Reply::ofInstances(result, properties));
+}
+
+CmpiStatus BasicAssociationMI::referenceNames(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
+                                              const char*, const char* role) {
+    return dispatch(__func__, path, {role}, &End::references, Reply::ofPaths(result));
+}
+
+CmpiStatus BasicAssociationMI::dispatch(const char* name, const CmpiObjectPath& path, const Filter& filter,
+                                        Walk End::*walk, const Reply& reply) const {
+    const LoggerPtr& logger = getLogger<"pirn_cim.AssociationMI">();
+    const auto follow = [&](const End& source, const End& target) -> CmpiStatus {
+        if (!filter.passes(source, target))
+            return CMPI_RC_OK;
+        return Operation(logger, (source.*walk).name, path).run(reply.result, [&] { (source.*walk).run(path, reply); });
+    };
+    try {
+        Operation(logger, name, path).logEntry();
+        CmpiStatus status = CMPI_RC_ERR_INVALID_CLASS;
+        if (path.classPathIsA(mPrimary.className))
+            status = follow(mPrimary, mSecondary);
+        else if (path.classPathIsA(mSecondary.className))
+            status = follow(mSecondary, mPrimary);
+        LOG4CXX_INFO(logger, "Exit  <<< RC=" << getCMPIErrorStr(status.rc()) << ' ' << name);
+        return status;
+    } catch (...) {
+        return Operation::reportFailure(logger, name);
+    }
+}
+
+} // namespace zem::pirn_cim

@@ -1,0 +1,41 @@
+#include "Common/cim/Operation.h"
+
+namespace zem::pirn_cim {
+
+CmpiStatus Operation::run(const CmpiResult& result, const std::function<void()>& body, CMPIrc notFound) const {
+    try {
+        logEntry();
+        body();
+        result.returnDone();
+        LOG4CXX_INFO(mLogger, "Exit  <<< " << mName);
+        return CMPI_RC_OK;
+    } catch (...) {
+        return reportFailure(mLogger, mName, notFound);
+    }
+}
+
+void Operation::logEntry() const {
+    LOG4CXX_INFO(mLogger, "Entry >>> " << mName << ' ' << toString(mPath));
+}
+
+void Operation::logSkipped(const log4cxx::LevelPtr& level) const {
+    LOG4CXX_LOG(mLogger, level, mName << ": Object in result set not found, path=" << toString(mPath));
+}
+
+CmpiStatus Operation::reportFailure(const LoggerPtr& logger, const char* name, CMPIrc notFound) {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        LOG4CXX_ERROR(logger, "Exception=" << error.what() << ' ' << name);
+        const bool isNotFound = dynamic_cast<const pirn_device::ObjectNotFound_error*>(&error);
+        return {isNotFound ? notFound : CMPI_RC_ERR_FAILED, error.what()};
+    } catch (const CmpiStatus& status) {
+        LOG4CXX_ERROR(logger, "CMPI Exception=" << getCMPIErrorStr(status.rc()) << ' ' << name);
+        return status;
+    } catch (...) {
+        LOG4CXX_ERROR(logger, "Unspecialized Exception " << name);
+        return CMPI_RC_ERR_FAILED;
+    }
+}
+
+} // namespace zem::pirn_cim

@@ -1,0 +1,62 @@
+// What the configurations of all library models share: each is one registered library, kept by the CIM server as
+// an instance. A configuration is an immutable value whose copies may live in different threads.
+#pragma once
+
+#include "Common/zem/Logging.h"
+#include "servermi/Cmpi.h"
+
+#include <vector>
+
+namespace zem {
+
+inline constexpr auto CONFIG_NAMESPACE = "root/zem";
+inline constexpr auto OBJECT_NAMESPACE = "root/zem";
+
+/// The name of a CIM class in the provider library of a model.
+template <class Configuration, FixedString NAME>
+inline constexpr FixedString CLASSNAME_OF{"ZEMKOSML", Configuration::DESIGNATION, "_", NAME};
+
+/// Derived supplies DESIGNATION, a constructor from the server's instance, getIdentifier and toString.
+template <class Derived>
+class BasicDeviceConfiguration {
+public:
+    /// The path of the class that holds the configurations.
+    static CmpiObjectPath makeClassPath() { return {CONFIG_NAMESPACE, CLASSNAME_OF<Derived, "DeviceConfiguration">}; }
+
+    /// The registered configurations, as far as they could be read.
+    static std::vector<Derived> loadConfiguration(const CmpiBroker& broker, const CmpiContext& context) {
+        std::vector<Derived> configurations;
+        try {
+            for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();) {
+                if (const auto instance = fetch(broker, context, CmpiObjectPath(names.getNext()))) {
+                    const Derived& loaded = configurations.emplace_back(*instance);
+                    LOG4CXX_INFO(getGlobalLogger(), Derived::DESIGNATION << " Configuration loaded '"
+                                                                         << loaded.toString() << "'. " << __func__);
+                }
+            }
+        } catch (const CmpiStatus& status) {
+            logBrokerFailure(status, __func__);
+        } catch (const std::exception& error) {
+            LOG4CXX_ERROR(getGlobalLogger(), "Exception=" << error.what() << ' ' << __func__);
+        }
+        return configurations;
+    }
+
+    friend bool operator<(const Derived& a, const Derived& b) { return a.getIdentifier() < b.getIdentifier(); }
+
+private:
+    static std::optional<CmpiInstance> fetch(const CmpiBroker& broker, const CmpiContext& context,
+                                             CmpiObjectPath name) {
+        name.setNameSpace(CONFIG_NAMESPACE);
+        try {
+            return broker.getInstance(context, name, nullptr);
+        } catch (const CmpiStatus& status) {
+            // Deregistered since it was listed, which must not cost the libraries after it.
+            if (status.rc() == CMPI_RC_ERR_NOT_FOUND)
+                return std::nullopt;
+            throw;
+        }
+    }
+};
+
+} // namespace zem

@@ -1,0 +1,34 @@
+#include "Common/zem/Logging.h"
+
+#include "servermi/Cmpi.h"
+
+#include <log4cxx/propertyconfigurator.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zem {
+
+std::optional<std::string> configureLogging() {
+    const char* home = std::getenv("PEGASUS_HOME");
+    if (!home)
+        return std::nullopt;
+    std::string path = std::string(home) + "/bin/log4cxx.ini";
+    log4cxx::PropertyConfigurator::configure(log4cxx::File(path));
+    return path;
+}
+
+void initializeLogger() noexcept {
+    try {
+        const std::string path = configureLogging().value();
+        LOG4CXX_INFO(getGlobalLogger(), "Logger initialization file '" << path << "' loaded. " << __func__);
+    } catch (...) {
+        std::fputs("initializeLogger(128): Unable to initialize logger.\n", stderr);
+    }
+}
+
+void logBrokerFailure(const CmpiStatus& status, const char* operation) {
+    LOG4CXX_ERROR(getGlobalLogger(), "Exception CmpiStatus '" << int{status.rc()} << "'. " << operation);
+}
+
+} // namespace zem

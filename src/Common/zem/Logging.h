@@ -1,0 +1,37 @@
+// The loggers. Each is fetched on first use and never destroyed, so any thread may log at any time.
+#pragma once
+
+#include "Common/zem/FixedString.h"
+
+#include <log4cxx/logger.h>
+
+#include <optional>
+#include <string>
+
+class CmpiStatus;
+
+namespace zem {
+
+using log4cxx::LoggerPtr;
+
+template <FixedString NAME>
+const LoggerPtr& getLogger() {
+    static const LoggerPtr& sLogger = *new LoggerPtr(log4cxx::Logger::getLogger(NAME.characters));
+    return sLogger;
+}
+
+/// The logger of the device layer, the application context and the configuration.
+inline const LoggerPtr& getGlobalLogger() {
+    return getLogger<"zem">();
+}
+
+/// Configures log4cxx from the file under PEGASUS_HOME and returns its path; nothing if the variable is not set.
+std::optional<std::string> configureLogging();
+
+/// The same at start-up: it reports the outcome itself, and raises nothing.
+void initializeLogger() noexcept;
+
+/// Reports that the CIM server refused a call made during start-up or a reload.
+void logBrokerFailure(const CmpiStatus& status, const char* operation);
+
+} // namespace zem

@@ -1,0 +1,36 @@
+#include "Common/zem/Strings.h"
+
+#include <strings.h>
+
+namespace zem {
+
+std::string flattenSpaces(const std::string& text) {
+    std::string flat;
+    for (const char c : text)
+        if (c != ' ' || !flat.ends_with(' '))
+            flat += c;
+    if (flat.ends_with(' '))
+        flat.pop_back();
+    return flat;
+}
+
+int compareIgnoreWhiteSpace(const std::string& a, const std::string& b) {
+    return flattenSpaces(a).compare(flattenSpaces(b));
+}
+
+bool equalsIgnoreCase(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
+
+bool equalsIgnoreCase(const std::string& a, const std::string& b) {
+    return equalsIgnoreCase(a.c_str(), b.c_str());
+}
+
+bool toBoolean(const std::string& text) {
+    for (const char* word : {"true", "yes", "on", "1"})
+        if (equalsIgnoreCase(text.c_str(), word))
+            return true;
+    return false;
+}
+
+} // namespace zem

@@ -1,0 +1,36 @@
+// Comparing and converting texts. Nothing here keeps state, and nothing depends on the locale.
+#pragma once
+
+#include <concepts>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace zem {
+
+/// Folds every run of blanks into one and cuts trailing blanks. Other white space is left alone.
+std::string flattenSpaces(const std::string& text);
+/// Compares byte by byte after flattenSpaces; 0 means equal.
+int compareIgnoreWhiteSpace(const std::string& a, const std::string& b);
+
+bool equalsIgnoreCase(const char* a, const char* b);
+bool equalsIgnoreCase(const std::string& a, const std::string& b);
+
+/// True for "true", "yes", "on" and "1", in any case.
+bool toBoolean(const std::string& text);
+
+std::string toString(std::integral auto value) {
+    return std::to_string(value);
+}
+
+/// The decimal number that the text begins with; 0 if there is none.
+template <std::integral Number>
+Number toNumber(const std::string& text) {
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    Number number = 0;
+    stream >> number;
+    return number;
+}
+
+} // namespace zem

@@ -1,0 +1,68 @@
+#include "R710/cim/IndicationMI.h"
+
+namespace zem::pirn_cim {
+
+CmpiStatus IndicationMI::authorizeFilter(const CmpiContext&, const CmpiResult& result, const CmpiFilter&, const char*) {
+    result.returnData(CmpiTrue);
+    return CMPI_RC_OK;
+}
+
+CmpiStatus IndicationMI::mustPoll(const CmpiContext&, const CmpiResult& result, const CmpiFilter&) {
+    result.returnData(CmpiFalse);
+    return CMPI_RC_OK;
+}
+
+CmpiStatus IndicationMI::activateFilter(const CmpiContext&, const CmpiResult&, const CmpiFilter&, bool) {
+    const Mutex::Lock lock(mMutex);
+    ++mActivationCount;
+    return CMPI_RC_OK;
+}
+
+CmpiStatus IndicationMI::deActivateFilter(const CmpiContext&, const CmpiResult&, const CmpiFilter&, bool isLast) {
+    const Mutex::Lock lock(mMutex);
+    if (mActivationCount > 0)
+        --mActivationCount;
+    if (isLast != (mActivationCount == 0))
+        LOG4CXX_DEBUG(mLogger, "The broker counts the active filters differently. " << __func__);
+    return CMPI_RC_OK;
+}
+
+void IndicationMI::enableIndications() {
+    const Mutex::Lock lock(mMutex);
+    mIndicationsEnabled = true;
+    LOG4CXX_INFO(mLogger, "Indications enabled by broker. " << __func__);
+}
+
+void IndicationMI::disableIndications() {
+    const Mutex::Lock lock(mMutex);
+    mIndicationsEnabled = false;
+    LOG4CXX_INFO(mLogger, "Indications disabled by broker. " << __func__);
+}
+
+CmpiStatus IndicationMI::invokeMethod(const CmpiContext&, const CmpiResult&, const CmpiObjectPath&,
+                                      const char* methodName, const CmpiArgs&, const CmpiArgs&) {
+    LOG4CXX_INFO(mLogger, "Invoke method called for '" << methodName << "'. " << __func__);
+    return CMPI_RC_ERR_METHOD_NOT_FOUND;
+}
+
+bool IndicationMI::isSubscribed() const {
+    const Mutex::Lock lock(mMutex);
+    return mIndicationsEnabled && mActivationCount > 0;
+}
+
+/// Clients may subscribe to the creation, modification and deletion of instances, but nothing is ever delivered.
+template <FixedString LOGGER>
+struct LifecycleIndicationMI : IndicationMI {
+    LifecycleIndicationMI() : IndicationMI(getLogger<LOGGER>()) {}
+};
+
+using ZEMKOSMLR710_InstCreIndicationMI = LifecycleIndicationMI<"pirn_cim.InstCreIndicationMI">;
+ZEM_INDICATION_PROVIDER(ZEMKOSMLR710_InstCreIndication)
+
+using ZEMKOSMLR710_InstModIndicationMI = LifecycleIndicationMI<"pirn_cim.InstModIndicationMI">;
+ZEM_INDICATION_PROVIDER(ZEMKOSMLR710_InstModIndication)
+
+using ZEMKOSMLR710_InstDelIndicationMI = LifecycleIndicationMI<"pirn_cim.InstDelIndicationMI">;
+ZEM_INDICATION_PROVIDER(ZEMKOSMLR710_InstDelIndication)
+
+} // namespace zem::pirn_cim

@@ -1,0 +1,144 @@
+#include "R710/comm/SnmpClient.h"
+
+#include "Common/zem/Lock.h"
+#include "Common/zem/Logging.h"
+#include "Common/zem/Strings.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+// The paths and line numbers in the messages below are fixed text: they tell the failures apart in a log.
+
+namespace zem::pirn_comm {
+namespace {
+
+constexpr long SESSION_TIMEOUT = 3'000'000; // microseconds
+
+constinit Mutex sMutex("SnmpClient");
+
+const LoggerPtr& logger() {
+    return getLogger<"pirn_comm.SnmpClient">();
+}
+
+void initializeOnce() {
+    static std::once_flag sIsInitialized;
+    std::call_once(sIsInitialized, [] {
+        init_snmp("snmpapp");
+        if (const auto path = configureLogging())
+            LOG4CXX_INFO(logger(), *path << " Logger file initialization SnmpClient");
+    });
+}
+
+long toProtocolVersion(int version) {
+    switch (version) {
+    case 1:
+        return SNMP_VERSION_1;
+    case 2:
+        return SNMP_VERSION_2c;
+    case 3:
+        return SNMP_VERSION_3;
+    default:
+        throw SnmpInit_error("comm/SnmpClient : 90 in SnmpClient(): No valid SNMP Version specified.",
+                             err::API_ERR_BAD_VERSION);
+    }
+}
+
+using Pdu = std::unique_ptr<netsnmp_pdu, decltype([](netsnmp_pdu* pdu) { snmp_free_pdu(pdu); })>;
+
+[[noreturn]] void failExchange(int number, const std::string& detail = {}) {
+    throw SnmpApiRuntime_error("comm/SnmpClient : 168 snmpGet(const string& aOidString):" +
+                                   (snmp_api_errstring(number) + detail),
+                               err::mapSnmpError(number));
+}
+
+[[noreturn]] void failAnswer(bool noSuchInstance, const std::string& message, int number) {
+    if (noSuchInstance)
+        throw SnmpNoSuchInstance_error(message, err::mapSnmpError(number));
+    throw SnmpPdu_error(message, err::mapSnmpError(number));
+}
+
+Pdu makeRequest(const std::string& name) {
+    std::array<oid, MAX_OID_LEN> identifier;
+    std::size_t length = identifier.size();
+    if (!get_node(name.c_str(), identifier.data(), &length))
+        failExchange(SNMPERR_UNKNOWN_OBJID, " " + name);
+    Pdu request(snmp_pdu_create(SNMP_MSG_GET));
+    if (!request || !snmp_add_null_var(request.get(), identifier.data(), length))
+        throw std::bad_alloc();
+    return request;
+}
+
+} // namespace
+
+SnmpClient::SnmpClient(std::string host, const std::string& port, std::string community, int version)
+    : mHost(std::move(host)), mHostPort(port.empty() ? mHost : mHost + ':' + port) {
+    initializeOnce();
+    LOG4CXX_INFO(logger(), "Host:Port=" << mHostPort << " Community=" << COMMUNITY_MASK << " SNMPVersion=" << version
+                                        << " SnmpClient");
+    const long protocolVersion = toProtocolVersion(version);
+
+    const Mutex::Lock lock(sMutex);
+    snmp_session settings;
+    snmp_sess_init(&settings);
+    settings.version = protocolVersion;
+    settings.peername = mHostPort.data();
+    settings.community = reinterpret_cast<u_char*>(community.data());
+    settings.community_len = std::strlen(community.c_str());
+    settings.timeout = SESSION_TIMEOUT;
+    mSession = snmp_open(&settings); // copies the texts
+    if (!mSession)
+        throw SnmpInit_error("error while initializing net-snmp API in comm/SnmpClient(110)",
+                             err::SNMPCLIENT_INIT_ERROR);
+}
+
+SnmpClient::~SnmpClient() {
+    // A destructor cannot report a time-out, and every holder of the mutex lets go in the end.
+    const Mutex::Lock lock(sMutex, Mutex::WAIT_FOREVER);
+    snmp_close(mSession);
+}
+
+SnmpResult SnmpClient::snmpGet(const std::string& name) const {
+    LOG4CXX_INFO(logger(), "OID=" << name << " snmpGet");
+    const Mutex::Lock lock(sMutex);
+    netsnmp_pdu* answer = nullptr;
+    const int status = snmp_synch_response(mSession, makeRequest(name).release(), &answer);
+    const Pdu response(answer);
+    if (status != STAT_SUCCESS)
+        failExchange(mSession->s_snmp_errno);
+
+    if (!response || response->errstat != SNMP_ERR_NOERROR) {
+        const int number = response ? static_cast<int>(response->errstat) : 0;
+        const std::string text = response ? snmp_errstring(number) : "no response..";
+        failAnswer(number == SNMP_ERR_NOSUCHNAME,
+                   "comm/SnmpClient : 159 snmpGet(const std::string& aOidString):" + text, number);
+    }
+
+    const netsnmp_variable_list* variable = response->variables;
+    SnmpResult result(variable);
+    if (!result.isValid()) {
+        const bool missing = variable && (variable->type == SNMP_NOSUCHINSTANCE || variable->type == SNMP_NOSUCHOBJECT);
+        failAnswer(missing, "comm/SnmpClient : 185 snmpGet(): Undefined SNMP value ", mSession->s_snmp_errno);
+    }
+    LOG4CXX_INFO(logger(), "result=" << result.toString() << " snmpGet");
+    return result;
+}
+
+SnmpResult SnmpClient::snmpGet(std::string_view name, std::uint32_t index) const {
+    std::string instance;
+    instance.reserve(name.size() + sizeof ".4294967295");
+    return snmpGet(instance.append(name).append(1, '.').append(toString(index)));
+}
+
+std::string SnmpClient::getStateStream() const {
+    return "Session State: \nHost and Port :" + mHostPort + "\nCommunity: " + COMMUNITY_MASK + '\n';
+}
+
+std::string SnmpClient::getVersion() {
+    return "Component: ZEMsnmpWrapper.dll\nVersion 1.3\nCreation date: " __DATE__ "\nCreation time: " __TIME__;
+}
+
+} // namespace zem::pirn_comm

@@ -1,0 +1,224 @@
+// The shapes of the factories that read an SNMP-managed library. A factory lists its COLUMNS in the order in which
+// they are read, and a read costs one GET for each that was asked for. These shapes keep no state and take no lock.
+#pragma once
+
+#include "Common/device/IncrementalResult.h"
+#include "R710/zem/DeviceConfigurationR710.h"
+
+#include <limits>
+#include <tuple>
+
+namespace zem::pirn_device {
+
+using pirn_comm::snmp2cpp;
+using pirn_comm::Snmp_error;
+using pirn_comm::SnmpClient;
+
+/// The library's own name, which most elements carry as a key.
+inline constexpr auto SYSTEM_NAME = "computerSystem-Name";
+
+/// Where missing rows are skipped rather than fatal, a wildly wrong count would keep a request busy for days. No
+/// library comes near this many ports, or miscounts its cartridges by as much.
+inline constexpr std::uint32_t MAX_MISSING_ROWS = 4096;
+
+/// One native property. `read` gets the client, the row, and the record as far as it has been filled.
+template <class Record, class T, class Read>
+struct Column {
+    const char* name;
+    T Record::*field;
+    Read read;
+    bool always;
+};
+
+template <class Record, class T, class Read>
+constexpr auto computed(const char* name, T Record::*field, Read read) {
+    return Column<Record, T, Read>{name, field, read, false};
+}
+
+/// Filled whether it was asked for or not.
+template <class Record, class T, class Read>
+constexpr auto always(const char* name, T Record::*field, Read read) {
+    return Column<Record, T, Read>{name, field, read, true};
+}
+
+template <class Record, class T>
+constexpr auto column(const char* name, T Record::*field, const char* object) {
+    return computed(name, field, [object](const SnmpClient& client, std::uint32_t row, const Record&) {
+        return snmp2cpp<T>(client.snmpGet(object, row));
+    });
+}
+
+template <class Record, class T>
+constexpr auto scalar(const char* name, T Record::*field, const char* object) {
+    return computed(name, field, [object](const SnmpClient& client, std::uint32_t, const Record&) {
+        return snmp2cpp<T>(client.snmpGet(object, 0));
+    });
+}
+
+/// The number of the row itself, which costs no GET.
+template <class Record>
+constexpr auto rowNumber(const char* name, std::uint32_t Record::*field) {
+    return always(name, field, [](const SnmpClient&, std::uint32_t row, const Record&) { return row; });
+}
+
+/// The value of a count object; a negative one is 0, after a warning.
+std::uint32_t readCount(const DeviceConfigurationR710& configuration, const char* object);
+void warnUnreachable(const DeviceConfigurationR710& configuration, const Snmp_error& error);
+
+/// Derived supplies COLUMNS, NAME and ID.
+template <class Derived, class Record>
+class SnmpFactory : public ElementFactory<Derived, Record, DeviceConfigurationR710> {
+public:
+    static void addNativeName(PropertySet& properties, auto field) {
+        withColumn(field, [&](const auto& column) { properties.insert(column.name); });
+    }
+
+    /// What becomes of an identifier as the device reports it.
+    static std::string normalize(std::string id) { return id; }
+
+protected:
+    /// The row is not checked: what the agent answers for it decides.
+    static Record readRow(const DeviceConfigurationR710& configuration, std::uint32_t row,
+                          const PropertySet& properties) {
+        const SnmpClient& client = configuration.getSnmpSession();
+        Record record;
+        forEachColumn([&](const auto& column) {
+            if (column.always || properties.contains(column.name))
+                record.*column.field = column.read(client, row, record);
+        });
+        record.*Derived::ID = Derived::normalize(configuration.getIdentifier() + ':' + record.*Derived::ID);
+        return record;
+    }
+
+    /// The element's own part of the identifier in a row, for one GET.
+    static std::string readObjectId(const SnmpClient& client, std::uint32_t row) {
+        std::string id;
+        withColumn(Derived::ID, [&](const auto& column) { id = column.read(client, row, Record{}); });
+        return Derived::normalize(std::move(id));
+    }
+
+private:
+    static void forEachColumn(auto visit) {
+        std::apply([&](const auto&... columns) { (visit(columns), ...); }, Derived::COLUMNS);
+    }
+
+    template <class Field>
+    static void withColumn(Field field, auto visit) {
+        forEachColumn([&](const auto& column) {
+            if constexpr (std::is_same_v<decltype(column.field), Field>)
+                if (column.field == field)
+                    visit(column);
+        });
+    }
+};
+
+/// Something that each library has once.
+template <class Derived, class Record>
+class OnePerLibraryFactory : public SnmpFactory<Derived, Record> {
+public:
+    std::vector<Record> enumerateInstances(const PropertySet& properties) const {
+        std::vector<Record> records;
+        for (const auto& configuration : this->getConfigurations()) {
+            try {
+                records.push_back(this->self().getTheInstance(configuration, properties));
+            } catch (const Snmp_error& error) {
+                Derived::onUnreachable(configuration, error);
+            }
+        }
+        return records;
+    }
+
+    std::vector<Record> enumerateInstances(const DeviceConfigurationR710& configuration,
+                                           const PropertySet& properties) const {
+        return {this->self().getTheInstance(configuration, properties)};
+    }
+
+    /// The whole identifier must match, so here the library part is case-sensitive.
+    Record getInstance(const std::string& id, const PropertySet& properties) const {
+        Record record = this->self().getTheInstance(this->findConfiguration(id), properties);
+        if (compareIgnoreWhiteSpace(id, this->getId(record)) != 0)
+            throw ObjectNotFound_error(Derived::NAME, id);
+        return record;
+    }
+
+    std::uint32_t getInstanceCount(const DeviceConfigurationR710&) const { return 1; }
+
+    Record getInstanceFromIndex(const DeviceConfigurationR710& configuration, std::uint32_t index,
+                                const PropertySet& properties) const {
+        if (index != getInstanceCount(configuration))
+            throw std::out_of_range("getInstanceFromIndex:Index>1 requested.");
+        return this->self().getTheInstance(configuration, properties);
+    }
+
+    Record getTheInstance(const DeviceConfigurationR710& configuration, const PropertySet& properties) const {
+        return this->readRow(configuration, 1, properties);
+    }
+
+    /// Called while the error is being handled; the enumeration goes on when it returns.
+    static void onUnreachable(const DeviceConfigurationR710& configuration, const Snmp_error& error) {
+        warnUnreachable(configuration, error);
+    }
+};
+
+/// The rows of a table. Derived also supplies COUNT, the object that counts them.
+template <class Derived, class Record>
+class TableFactory : public SnmpFactory<Derived, Record> {
+public:
+    using Result = IncrementalResult<Derived, DeviceConfigurationR710>;
+
+    static constexpr std::uint32_t MAX_ROWS = std::numeric_limits<std::int32_t>::max();
+
+    Result enumerateInstances(const PropertySet& properties) const {
+        return rowsOf(this->getConfigurations(), properties);
+    }
+
+    Result enumerateInstances(const DeviceConfigurationR710& configuration, const PropertySet& properties) const {
+        return rowsOf({configuration}, properties);
+    }
+
+    /// A library that cannot be reached has no rows, after a warning.
+    std::uint32_t getInstanceCount(const DeviceConfigurationR710& configuration) const {
+        try {
+            return std::min(readCount(configuration, Derived::COUNT), Derived::MAX_ROWS);
+        } catch (const Snmp_error& error) {
+            warnUnreachable(configuration, error);
+            return 0;
+        }
+    }
+
+    Record getInstanceFromIndex(const DeviceConfigurationR710& configuration, std::uint32_t row,
+                                const PropertySet& properties) const {
+        return this->readRow(configuration, row, properties);
+    }
+
+private:
+    Result rowsOf(std::vector<DeviceConfigurationR710> configurations, const PropertySet& properties) const {
+        return {std::move(configurations), properties, [&](const auto& library) { return getInstanceCount(library); }};
+    }
+};
+
+/// A table in which an element is found by reading the identifier column from the top.
+template <class Derived, class Record>
+class ScannedTableFactory : public TableFactory<Derived, Record> {
+public:
+    Record getInstance(const std::string& id, const PropertySet& properties) const {
+        const DeviceConfigurationR710 configuration = this->findConfiguration(id);
+        // A session that cannot be opened is a failure, which the count would turn into "not found".
+        configuration.getSnmpSession();
+        const std::string objectId = this->extractObjectId(id);
+        const std::uint32_t count = this->getInstanceCount(configuration);
+        for (std::uint32_t row = 1; row <= count; ++row)
+            if (auto record = this->self().matchRow(configuration, row, objectId, properties))
+                return std::move(*record);
+        throw ObjectNotFound_error(Derived::NAME, objectId);
+    }
+
+    std::optional<Record> matchRow(const DeviceConfigurationR710& configuration, std::uint32_t row,
+                                   const std::string& objectId, const PropertySet& properties) const {
+        if (compareIgnoreWhiteSpace(objectId, this->readObjectId(configuration.getSnmpSession(), row)) != 0)
+            return std::nullopt;
+        return this->self().getInstanceFromIndex(configuration, row, properties);
+    }
+};
+
+} // namespace zem::pirn_device

@@ -1,0 +1,63 @@
+#include "R710/device/TargetPorts.h"
+
+namespace zem::pirn_device {
+
+std::uint32_t FCPortR710Factory::readControllerRow(const SnmpClient& client, std::uint32_t row, const Record&) {
+    try {
+        return snmp2cpp<std::uint32_t>(client.snmpGet("fCPortEntry.fCPort-Realizes-scsiProtocolControllerIndex", row));
+    } catch (const Snmp_error& error) {
+        LOG4CXX_WARN(getGlobalLogger(),
+                     "Could not get SCSI protocol table index for FCport " << row << ": " << error.what());
+        throw ObjectNotFound_error("FCPortR710 " + toString(row) + " not found on device" + client.getHostName());
+    }
+}
+
+std::string FCPortR710Factory::readControllerId(const SnmpClient& client, std::uint32_t, const Record& port) {
+    const std::uint32_t row = port.RealizesSCSIProtocolController;
+    return row ? client.snmpGet("scsiProtocolControllerEntry.scsiProtocolController-DeviceID", row).toString() : "";
+}
+
+std::string FCPortR710Factory::describeControllerId(const SnmpClient&, std::uint32_t, const Record& port) {
+    return port.RealizesSCSIProtocolController ? "DeviceID of the scsiProtocolController, its WWNN.  This is deprecated"
+                                               : "";
+}
+
+std::optional<FCPortR710> FCPortR710Factory::matchRow(const Configuration& configuration, std::uint32_t row,
+                                                      const std::string& objectId,
+                                                      const PropertySet& properties) const {
+    try {
+        return ScannedTableFactory::matchRow(configuration, row, objectId, properties);
+    } catch (const Snmp_error&) {
+        LOG4CXX_DEBUG(getGlobalLogger(), "");
+    } catch (const ObjectNotFound_error&) {
+        LOG4CXX_DEBUG(getGlobalLogger(), "");
+    }
+    return std::nullopt;
+}
+
+std::uint16_t SCSIProtocolEndpointR710Factory::readConnectionType(const SnmpClient& client, std::uint32_t row,
+                                                                  const Record&) {
+    enum : std::uint16_t { OTHER = 1, FIBRE_CHANNEL = 2, PARALLEL_SCSI = 3 };
+    const std::string description =
+        client.snmpGet("scsiProtocolControllerEntry.scsiProtocolController-Description", row).toString();
+    const auto mentions = [&](const char* word) { return description.find(word) != std::string::npos; };
+    const std::uint16_t type = mentions("Fibre") ? FIBRE_CHANNEL : mentions("SCSI") ? PARALLEL_SCSI : OTHER;
+    LOG4CXX_WARN(getGlobalLogger(), "ConnectionType: " << description << ' ' << type);
+    return type;
+}
+
+SCSIProtocolEndpointR710 SCSIProtocolEndpointR710Factory::getInstanceFromIndex(const Configuration& configuration,
+                                                                               std::uint32_t row,
+                                                                               const PropertySet& properties) const {
+    configuration.getSnmpSession(); // a session that cannot be opened is no missing row
+    for (const std::string_view property : properties)
+        LOG4CXX_WARN(getGlobalLogger(), "property: " << property << " for SPE " << row);
+    try {
+        return readRow(configuration, row, properties);
+    } catch (const Snmp_error&) {
+        LOG4CXX_WARN(getGlobalLogger(), ": SNMP error while constructing SCSI Protocol Endpoint " << row);
+        throw ObjectNotFound_error("SCSIProtocolEndpointR710 not found ");
+    }
+}
+
+} // namespace zem::pirn_device

@@ -1,0 +1,61 @@
+#include "Fixture.h"
+
+namespace zem::test {
+namespace {
+
+// The keys of an element class, the identifier first.
+Words keysOf(const std::string& className) {
+    const auto is = [&](auto... endings) { return (className.ends_with(endings) || ...); };
+    if (is("Profile", "SoftwareIdentity", "_DeviceConfiguration"))
+        return {"InstanceID"};
+    if (is("Product"))
+        return {"IdentifyingNumber", "Name", "Vendor", "Version"};
+    if (is("_TapeLibrary", "_System"))
+        return {"Name", "CreationClassName"};
+    if (is("_StorageMediaLocation", "_Magazine", "_PhysicalTape", "_Chassis", "_DrivesPhysicalPackage"))
+        return {"Tag", "CreationClassName"};
+    return {is("AccessPoint", "Endpoint", "_Provider", "_ObjectManager") ? "Name" : "DeviceID", "CreationClassName",
+            "SystemCreationClassName", "SystemName"};
+}
+
+} // namespace
+
+std::string elementPath(const std::string& className, const std::string& id) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const std::string& key : keysOf(className))
+        keys.emplace_back(key, keys.empty() ? id : "any");
+    return pathText(className, keys);
+}
+
+std::string idOf(const Json& object) {
+    const Json& values = object.at(object.contains("keys") ? "keys" : "properties");
+    for (const auto& [primary, secondary] : {std::pair{"Antecedent", "Dependent"},
+                                             {"GroupComponent", "PartComponent"},
+                                             {"AvailableSAP", "ManagedElement"},
+                                             {"ConformantStandard", "ManagedElement"},
+                                             {"System", "InstalledSoftware"},
+                                             {"Parent", "Child"}})
+        if (values.contains(primary))
+            return idOf(values.at(primary)) + " -> " + idOf(values.at(secondary));
+    return values.at(keysOf(object.at("class")).front());
+}
+
+Words idsOf(const Reply& reply) {
+    Words ids;
+    for (const auto* objects : {&reply.paths, &reply.instances})
+        std::ranges::transform(*objects, std::back_inserter(ids), idOf);
+    return ids;
+}
+
+void registerLibrary(CimBase& cim, const SnmpLibrary& library, int snmpVersion) {
+    const Reply reply =
+        cim.request({"invoke", r710("DeviceConfiguration"), "RegisterR710Library", "IpAddress=" + library.address(),
+                     "Port=" + library.port(), "Community=public", "SnmpVersion=" + std::to_string(snmpVersion)});
+    EXPECT_EQ(reply.status, 0) << reply;
+}
+
+testing::Matcher<const Reply&> Lists(const Words& ids) {
+    return testing::AllOf(Succeeds(), testing::ResultOf(idsOf, testing::ElementsAreArray(ids)));
+}
+
+} // namespace zem::test

@@ -1,0 +1,151 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace zem::test {
+namespace {
+
+void check(bool succeeded, const std::string& what) {
+    if (!succeeded)
+        throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::vector<std::string> environmentWith(const Environment& extra) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : extra)
+        entries.push_back(name + "=" + value);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!extra.contains(text.substr(0, text.find('='))))
+            entries.push_back(text);
+    }
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string name = std::filesystem::temp_directory_path() / "zem-XXXXXX";
+    check(mkdtemp(name.data()) != nullptr, name);
+    mPath = name;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ostringstream text;
+    text << std::ifstream(file, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::filesystem::path& file, std::string_view text) {
+    std::filesystem::create_directories(std::filesystem::absolute(file).parent_path());
+    const std::string draft = file.string() + "." + std::to_string(gettid());
+    std::ofstream stream(draft, std::ios::binary);
+    stream << text;
+    stream.close();
+    check(stream.good(), draft);
+    std::filesystem::rename(draft, file);
+}
+
+Process::Process(std::vector<std::string> argv, Environment extraEnv, std::filesystem::path stderrFile) {
+    // The input is a socket, so that writing to a dead child raises no SIGPIPE in the test.
+    int input[2];
+    int output[2];
+    check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) == 0, "socketpair");
+    check(pipe2(output, O_CLOEXEC) == 0, "pipe");
+    mInput = input[1];
+    mOutput = output[0];
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+    auto environment = environmentWith(extraEnv);
+    const int error = posix_spawnp(&mPid, argv.at(0).c_str(), &actions, nullptr, pointersTo(argv).data(),
+                                   pointersTo(environment).data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    if (error != 0) {
+        close(mInput);
+        close(mOutput);
+        throw std::system_error(error, std::generic_category(), argv[0]);
+    }
+}
+
+Process::~Process() {
+    finish();
+    close(mOutput);
+}
+
+void Process::writeLine(std::string_view line) {
+    const std::string text = std::string(line) + '\n';
+    const std::lock_guard lock(mInputMutex);
+    for (std::string_view rest = text; mInput >= 0 && !rest.empty();) {
+        const ssize_t count = TEMP_FAILURE_RETRY(send(mInput, rest.data(), rest.size(), MSG_NOSIGNAL));
+        if (count < 0)
+            return;
+        rest.remove_prefix(count);
+    }
+}
+
+std::optional<std::string> Process::readLine() {
+    const std::lock_guard lock(mOutputMutex);
+    while (mUnread.find('\n') == std::string::npos && readMore()) {
+    }
+    if (mUnread.empty())
+        return std::nullopt;
+    std::string line = mUnread.substr(0, mUnread.find('\n'));
+    mUnread.erase(0, line.size() + 1);
+    return line;
+}
+
+int Process::finish() {
+    {
+        const std::lock_guard lock(mInputMutex);
+        if (mInput >= 0)
+            close(std::exchange(mInput, -1));
+    }
+    const std::lock_guard lock(mOutputMutex);
+    if (!mStatus) {
+        while (readMore()) { // a child cannot end while it waits for room in the pipe
+        }
+        int status = 0;
+        TEMP_FAILURE_RETRY(waitpid(mPid, &status, 0));
+        mStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    return *mStatus;
+}
+
+bool Process::readMore() {
+    char buffer[16384];
+    const ssize_t count = TEMP_FAILURE_RETRY(read(mOutput, buffer, sizeof buffer));
+    if (count > 0)
+        mUnread.append(buffer, count);
+    return count > 0;
+}
+
+} // namespace zem::test

@@ -1,0 +1,69 @@
+// Temporary directories, files and child processes for tests. Each object owns what it made and removes or ends it
+// on destruction. Failures raise std::system_error.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace zem::test {
+
+using Environment = std::map<std::string, std::string>;
+
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return mPath; }
+
+private:
+    std::filesystem::path mPath;
+};
+
+// A file that does not exist reads as empty.
+std::string readFile(const std::filesystem::path& file);
+
+// Makes the directories on the way. A reader sees the old text or the new, never a part.
+void writeFile(const std::filesystem::path& file, std::string_view text);
+
+// A child that is spoken to in lines and is expected to end when its input does. Any thread may call any member.
+class Process {
+public:
+    // The child's standard error is appended to stderrFile, or shared with the test when none is given.
+    explicit Process(std::vector<std::string> argv, Environment extraEnv = {}, std::filesystem::path stderrFile = {});
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    // Does nothing once the child is gone: the reader learns of that.
+    void writeLine(std::string_view line);
+
+    // Waits for a line; gives none at the end of the output. What was unread at finish() can still be read.
+    std::optional<std::string> readLine();
+
+    pid_t pid() const { return mPid; }
+
+    // Closes the child's input and waits. Gives the exit status, or 128 plus the signal, as often as it is asked.
+    int finish();
+
+private:
+    bool readMore();
+
+    pid_t mPid = -1;
+    std::mutex mInputMutex;
+    int mInput = -1;
+    std::mutex mOutputMutex; // also guards mUnread and mStatus
+    int mOutput = -1;
+    std::string mUnread;
+    std::optional<int> mStatus;
+};
+
+} // namespace zem::test
