@@ -79,8 +79,9 @@ public:
 
 /// Exports the two entry points of an association, which share one object of the class Provider.
 #define ZEM_ASSOCIATION_PROVIDER_AS(Class, Provider)                                                                   \
+    using Class##MI = Provider;                                                                                        \
     ZEM_PROVIDER_BASE(Class##_Provider)                                                                                \
-    ZEM_ENTRY_POINT(Class##_Provider, Provider, Association, "association")                                            \
-    ZEM_ENTRY_POINT(Class##_Provider, Provider, Instance, "instance")
+    ZEM_ENTRY_POINT(Class##_Provider, Class##MI, Association, "association")                                           \
+    ZEM_ENTRY_POINT(Class##_Provider, Class##MI, Instance, "instance")
 
 #define ZEM_ASSOCIATION_PROVIDER(Class) ZEM_ASSOCIATION_PROVIDER_AS(Class, AssociationMI<Class>)

@@ -26,6 +26,16 @@ constexpr auto profileProperties(const char* description) {
     };
 }
 
+template <class Derived, class Primary, class Secondary>
+using FixedEndMapping =
+    AssociationMapping<Derived, Primary, Secondary,
+                       pirn_device::FixedEndAssociationFactory<typename Primary::Factory, typename Secondary::Factory>>;
+
+template <class Derived, class Primary, class Secondary>
+using SystemScopeMapping = AssociationMapping<
+    Derived, Primary, Secondary,
+    pirn_device::SystemScopeAssociationFactory<typename Primary::Factory, typename Secondary::Factory>>;
+
 template <class Model>
 struct CommonClasses {
     using TapeLibrary = typename Model::TapeLibrary;

@@ -52,5 +52,6 @@ private:
 
 /// Exports the entry point of the instance provider of a class.
 #define ZEM_INSTANCE_PROVIDER(Class)                                                                                   \
+    using Class##MI = InstanceMI<Class>;                                                                               \
     ZEM_PROVIDER_BASE(Class##_Provider)                                                                                \
-    ZEM_ENTRY_POINT(Class##_Provider, InstanceMI<Class>, Instance, "instance")
+    ZEM_ENTRY_POINT(Class##_Provider, Class##MI, Instance, "instance")

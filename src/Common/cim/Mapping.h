@@ -266,14 +266,4 @@ struct IndexedAssociationMapping : AssociationMapping<Derived, Primary, Secondar
     }
 };
 
-template <class Derived, class Primary, class Secondary>
-using FixedEndMapping =
-    AssociationMapping<Derived, Primary, Secondary,
-                       pirn_device::FixedEndAssociationFactory<typename Primary::Factory, typename Secondary::Factory>>;
-
-template <class Derived, class Primary, class Secondary>
-using SystemScopeMapping = AssociationMapping<
-    Derived, Primary, Secondary,
-    pirn_device::SystemScopeAssociationFactory<typename Primary::Factory, typename Secondary::Factory>>;
-
 } // namespace zem::pirn_cim

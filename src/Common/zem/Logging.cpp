@@ -1,6 +1,7 @@
 #include "Common/zem/Logging.h"
 
 #include "servermi/Cmpi.h"
+#include "servermi/Mutex.h"
 
 #include <log4cxx/propertyconfigurator.h>
 
@@ -9,11 +10,17 @@
 
 namespace zem {
 
+LoggerPtr fetchLogger(const char* name) {
+    const std::lock_guard lock(getLoggingMutex());
+    return log4cxx::Logger::getLogger(name);
+}
+
 std::optional<std::string> configureLogging() {
     const char* home = std::getenv("PEGASUS_HOME");
     if (!home)
         return std::nullopt;
     std::string path = std::string(home) + "/bin/log4cxx.ini";
+    const std::lock_guard lock(getLoggingMutex());
     log4cxx::PropertyConfigurator::configure(log4cxx::File(path));
     return path;
 }

@@ -14,9 +14,11 @@ namespace zem {
 
 using log4cxx::LoggerPtr;
 
+LoggerPtr fetchLogger(const char* name);
+
 template <FixedString NAME>
 const LoggerPtr& getLogger() {
-    static const LoggerPtr& sLogger = *new LoggerPtr(log4cxx::Logger::getLogger(NAME.characters));
+    static const LoggerPtr& sLogger = *new LoggerPtr(fetchLogger(NAME));
     return sLogger;
 }
 

@@ -37,12 +37,8 @@ private:
     class counter {
     public:
         std::int32_t add(std::int32_t owners) noexcept {
-            // There is no way to report a time-out, and nobody holds this mutex for long.
-            while (!mMutex.lock(5000)) {
-            }
-            const std::int32_t count = mCount += owners;
-            mMutex.unlock();
-            return count;
+            const std::lock_guard lock(mMutex);
+            return mCount += owners;
         }
 
     private:

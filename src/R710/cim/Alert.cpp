@@ -97,7 +97,7 @@ private:
                 alert.setProperty("WWNN", trap.driveId);
             } else if (name == "TrapSeverity") {
                 trap.severity = leadingNumber(text);
-                alert.setProperty("OtherSeverity", value);
+                alert.setProperty("OtherSeverity", text); // a string, whatever the argument is
             } else if (name != "TrapOid" && name != "SourceIp") {
                 if (name == "zemR710MIBGroupVOLSER")
                     trap.cartridgeId = source + ':' + text;

@@ -8,9 +8,13 @@
 namespace zem::pirn_cim {
 
 /// The device's truth values: 1 is true, and 2 is false, like 0 for "unknown" and everything else.
-inline bool mapOp_Flag(std::uint16_t code) {
+inline bool isTrue(std::uint16_t code) {
     return toBoolean(zem::toString(code));
 }
+
+inline constexpr auto mapOp_NeedsCleaning = isTrue;
+inline constexpr auto mapOp_MediaFlipSupported = isTrue;
+inline constexpr auto mapOp_Extended = isTrue;
 
 struct ZEMKOSMLR710_TapeLibrary : ElementMapping<ZEMKOSMLR710_TapeLibrary, pirn_device::ComputerSystemR710Factory> {
     static constexpr auto CLASSNAME = "ZEMKOSMLR710_TapeLibrary";
@@ -28,8 +32,8 @@ struct ZEMKOSMLR710_TapeLibrary : ElementMapping<ZEMKOSMLR710_TapeLibrary, pirn_
     };
 };
 
-struct AccessPointMappingR710
-    : ElementMapping<AccessPointMappingR710, pirn_device::RemoteServiceAccessPointR710Factory> {
+struct ZEMKOSMLR710_RemoteServiceAccessPoint
+    : ElementMapping<ZEMKOSMLR710_RemoteServiceAccessPoint, pirn_device::RemoteServiceAccessPointR710Factory> {
     static constexpr auto CLASSNAME = "ZEMKOSMLR710_RemoteServiceAccessPoint";
     static constexpr auto PROPERTIES =
         std::tuple_cat(accessPointProperties<Factory>(), std::tuple{constant("ElementName", "ZEM Tape Library RSAP")});
@@ -42,7 +46,7 @@ struct ZEMKOSMLR710_TapeDrive : ElementMapping<ZEMKOSMLR710_TapeDrive, pirn_devi
         constantKey("CreationClassName", CLASSNAME),
         identifierKey("DeviceID", &Native::DeviceID),
         property("MountCount", &Native::MountCount),
-        property("NeedsCleaning", &Native::NeedsCleaning, mapOp_Flag),
+        property("NeedsCleaning", &Native::NeedsCleaning, mapOp_NeedsCleaning),
         property("OperationalStatus", &Native::OperationalStatus, createVector),
         property("PowerOnHours", &Native::PowerOnHours),
         constantKey("SystemCreationClassName", ZEMKOSMLR710_TapeLibrary::CLASSNAME),
@@ -59,7 +63,7 @@ struct ZEMKOSMLR710_ChangerDevice : ElementMapping<ZEMKOSMLR710_ChangerDevice, p
         property("Description", &Native::Description),
         identifierKey("DeviceID", &Native::DeviceID),
         property("ElementName", &Native::ElementName),
-        property("MediaFlipSupported", &Native::MediaFlipSupported, mapOp_Flag),
+        property("MediaFlipSupported", &Native::MediaFlipSupported, mapOp_MediaFlipSupported),
         property("OperationalStatus", &Native::OperationalStatus, createVector),
         constantKey("SystemCreationClassName", ZEMKOSMLR710_TapeLibrary::CLASSNAME),
         key("SystemName", &Native::SystemName),
@@ -75,7 +79,7 @@ struct ZEMKOSMLR710_LimitedAccessPort
         property("Description", &Native::Description),
         identifierKey("DeviceID", &Native::DeviceID),
         property("ElementName", &Native::ElementName),
-        property("Extended", &Native::Extended, mapOp_Flag),
+        property("Extended", &Native::Extended, mapOp_Extended),
         constant("OperationalStatus", UINT16_ARRAY<0>),
         constantKey("SystemCreationClassName", ZEMKOSMLR710_TapeLibrary::CLASSNAME),
         key("SystemName", &Native::ComputerSystemName),

@@ -9,6 +9,9 @@ namespace zem::pirn_cim {
 inline constexpr auto MANUFACTURER = "Zemcorp";
 inline constexpr auto MODEL = DeviceConfigurationR710::DESIGNATION;
 
+inline constexpr auto mapOp_CleanerMedia = isTrue;
+inline constexpr auto mapOp_DualSided = isTrue;
+
 struct ZEMKOSMLR710_StorageMediaLocation
     : ElementMapping<ZEMKOSMLR710_StorageMediaLocation, pirn_device::StorageMediaLocationR710Factory> {
     static constexpr auto CLASSNAME = "ZEMKOSMLR710_StorageMediaLocation";
@@ -45,9 +48,9 @@ struct ZEMKOSMLR710_PhysicalTape : ElementMapping<ZEMKOSMLR710_PhysicalTape, pir
     static constexpr auto CLASSNAME = "ZEMKOSMLR710_PhysicalTape";
     static constexpr auto PROPERTIES = std::tuple{
         property("Capacity", &Native::Capacity),
-        property("CleanerMedia", &Native::CleanerMedia, mapOp_Flag),
+        property("CleanerMedia", &Native::CleanerMedia, mapOp_CleanerMedia),
         constantKey("CreationClassName", CLASSNAME),
-        property("DualSided", &Native::DualSided, mapOp_Flag),
+        property("DualSided", &Native::DualSided, mapOp_DualSided),
         constant("LabelFormats", UINT16_ARRAY<0>),
         constant("LabelStates", UINT16_ARRAY<0>),
         property("MediaDescription", &Native::MediaDescription),

@@ -24,7 +24,7 @@ ZEM_METHOD_PROVIDER(ZEMKOSMLR710)
 
 struct ModelR710 {
     using TapeLibrary = ZEMKOSMLR710_TapeLibrary;
-    using AccessPoint = AccessPointMappingR710;
+    using AccessPoint = ZEMKOSMLR710_RemoteServiceAccessPoint;
     using ProfileFactory = pirn_device::RegisteredProfileR710Factory;
     using SubProfileFactory = pirn_device::RegisteredSubProfileR710Factory;
     static constexpr auto HANDLE = "ZEMSERVERMI";

@@ -7,13 +7,16 @@
 
 namespace zem::pirn_cim {
 
+inline constexpr auto mapOp_IsLocked = isTrue;
+inline constexpr auto mapOp_LockPresent = isTrue;
+
 struct ZEMKOSMLR710_Chassis : ElementMapping<ZEMKOSMLR710_Chassis, pirn_device::ChassisR710Factory> {
     static constexpr auto CLASSNAME = "ZEMKOSMLR710_Chassis";
     static constexpr auto PROPERTIES = std::tuple{
         constantKey("CreationClassName", CLASSNAME),
         property("ElementName", &Native::ElementName),
-        property("IsLocked", &Native::IsLocked, mapOp_Flag),
-        property("LockPresent", &Native::LockPresent, mapOp_Flag),
+        property("IsLocked", &Native::IsLocked, mapOp_IsLocked),
+        property("LockPresent", &Native::LockPresent, mapOp_LockPresent),
         property("Manufacturer", &Native::Manufacturer),
         property("Model", &Native::Model),
         property("SecurityBreach", &Native::SecurityBreach),

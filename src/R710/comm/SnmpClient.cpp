@@ -47,6 +47,17 @@ long toProtocolVersion(int version) {
     }
 }
 
+/// Copies the texts of the settings. An address can name a stream transport, which is refused: when the peer hangs up,
+/// net-snmp frees such a session without telling its owner.
+snmp_session* openDatagramSession(snmp_session& settings) {
+    snmp_session* session = snmp_open(&settings);
+    if (session && (snmp_sess_transport(snmp_sess_pointer(session))->flags & NETSNMP_TRANSPORT_FLAG_STREAM)) {
+        snmp_close(session);
+        return nullptr;
+    }
+    return session;
+}
+
 using Pdu = std::unique_ptr<netsnmp_pdu, decltype([](netsnmp_pdu* pdu) { snmp_free_pdu(pdu); })>;
 
 [[noreturn]] void failExchange(int number, const std::string& detail = {}) {
@@ -89,7 +100,7 @@ SnmpClient::SnmpClient(std::string host, const std::string& port, std::string co
     settings.community = reinterpret_cast<u_char*>(community.data());
     settings.community_len = std::strlen(community.c_str());
     settings.timeout = SESSION_TIMEOUT;
-    mSession = snmp_open(&settings); // copies the texts
+    mSession = openDatagramSession(settings);
     if (!mSession)
         throw SnmpInit_error("error while initializing net-snmp API in comm/SnmpClient(110)",
                              err::SNMPCLIENT_INIT_ERROR);
@@ -97,7 +108,7 @@ SnmpClient::SnmpClient(std::string host, const std::string& port, std::string co
 
 SnmpClient::~SnmpClient() {
     // A destructor cannot report a time-out, and every holder of the mutex lets go in the end.
-    const Mutex::Lock lock(sMutex, Mutex::WAIT_FOREVER);
+    const std::lock_guard lock(sMutex);
     snmp_close(mSession);
 }
 

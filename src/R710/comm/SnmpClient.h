@@ -1,5 +1,5 @@
 // One SNMP session with one library. Any thread may use it. net-snmp is not reentrant, so everything that touches it
-// runs under one mutex for the whole process, and no other lock is ever taken under that one.
+// runs under one mutex for the whole process.
 #pragma once
 
 #include "R710/comm/SnmpError.h"
