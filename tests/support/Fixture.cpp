@@ -1,5 +1,7 @@
 #include "Fixture.h"
 
+#include <sstream>
+
 namespace zem::test {
 namespace {
 
@@ -45,6 +47,15 @@ Words idsOf(const Reply& reply) {
     for (const auto* objects : {&reply.paths, &reply.instances})
         std::ranges::transform(*objects, std::back_inserter(ids), idOf);
     return ids;
+}
+
+Words logLines(const CimBase& cim, const std::string& text) {
+    Words lines;
+    std::istringstream log(cim.log());
+    for (std::string line; std::getline(log, line);)
+        if (line.find(text) != std::string::npos)
+            lines.push_back(line);
+    return lines;
 }
 
 void registerLibrary(CimBase& cim, const SnmpLibrary& library, int snmpVersion) {

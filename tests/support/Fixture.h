@@ -21,6 +21,9 @@ std::string idOf(const Json& object);
 // The same for everything in a reply, in order.
 Words idsOf(const Reply& reply);
 
+// The lines of the providers' log that hold a text, in order.
+Words logLines(const CimBase& cim, const std::string& text);
+
 void registerLibrary(CimBase& cim, const SnmpLibrary& library, int snmpVersion = 2);
 
 MATCHER(Succeeds, "has status 0 and is done") {

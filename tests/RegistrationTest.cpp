@@ -1,0 +1,214 @@
+// Registering SNMP-managed libraries, and loading what has been registered.
+
+#include "support/Traces.h"
+
+#include <dlfcn.h>
+#include <thread>
+
+namespace zem::test {
+namespace {
+
+using namespace testing;
+
+const std::string CONFIGURATION = r710("DeviceConfiguration");
+const std::string LIBRARY = r710("TapeLibrary");
+const std::string NORTH = "127.0.0.1:north";
+const std::string SOUTH = "127.0.0.2:south";
+
+Reply callMethod(CimBase& cim, const std::string& method, Words arguments = {}) {
+    arguments.insert(arguments.begin(), {"invoke", CONFIGURATION, method});
+    return cim.request(arguments);
+}
+
+// The methods return 0 whatever their status, and never close the result.
+Matcher<const Reply&> Answers(int status) {
+    return AllOf(FailsWith(status, _), Field(&Reply::values, ElementsAre(0)));
+}
+
+using RegistrationR710 = SampleLibraries;
+
+TEST_F(RegistrationR710, TakesEffectAtOnceAndLastsAcrossARestart) {
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({}));
+    registerLibrary(cim, south);
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({SOUTH}));
+    registerLibrary(cim, north);
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH, SOUTH}));
+    cim.restart();
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH, SOUTH}));
+
+    EXPECT_THAT(callMethod(cim, "DeregisterR710Library", {"IpAddress=127.0.0.1", "Other=ignored"}), Answers(0));
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({SOUTH}));
+    cim.restart();
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({SOUTH}));
+}
+
+TEST_F(RegistrationR710, StoresTheArgumentsUnderTheAddressAndLeavesTheRestToTheClass) {
+    const std::pair<Words, std::string> cases[] = {
+        {{"IpAddress=a"}, "a:161/****/v1"},
+        {{"Port=1161", "IpAddress=b"}, "b:1161/****/v1"},
+        {{"IpAddress=c", "Port=", "Community=x"}, "c:/****/v1"},
+        {{"Other=ignored", "SnmpVersion=4", "Community=x", "Port=7", "IpAddress=d"}, "d:7/****/v4"},
+    };
+    for (const auto& [arguments, loaded] : cases) {
+        EXPECT_THAT(callMethod(cim, "registerr710LIBRARY", arguments), Answers(0));
+        EXPECT_THAT(loggedAs(cim, "INFO zem"),
+                    Contains("R710 Configuration loaded '" + loaded + "'. loadConfiguration"));
+    }
+    EXPECT_THAT(cim.request({"names", CONFIGURATION}), Lists({"a", "b", "c", "d"}));
+}
+
+TEST_F(RegistrationR710, ARefusedCallChangesAndReloadsNothing) {
+    registerLibrary(cim, north);
+    const Reply before = cim.request({"instances", CONFIGURATION});
+    const Words loaded = loggedAs(cim, "INFO zem");
+
+    EXPECT_THAT(callMethod(cim, "RegisterR710Library"), Answers(6));
+    EXPECT_THAT(callMethod(cim, "DeregisterR710Library"), Answers(6));
+    EXPECT_THAT(callMethod(cim, "RegisterR710Library", {"IpAddress=127.0.0.1", "Port=9"}), Answers(11));
+    EXPECT_THAT(callMethod(cim, "RegisterR710Library", {"IpAddress=a", "Community=without a port"}), Answers(12));
+    EXPECT_THAT(callMethod(cim, "DeregisterR710Library", {"IpAddress=a"}), Answers(6));
+    EXPECT_THAT(callMethod(cim, "RegisterR710LibraryNow", {"IpAddress=a"}),
+                AllOf(FailsWith(17, ""), Field(&Reply::values, IsEmpty())));
+
+    EXPECT_EQ(cim.request({"instances", CONFIGURATION}), before);
+    EXPECT_EQ(loggedAs(cim, "INFO zem"), loaded);
+    EXPECT_THAT(loggedAs(cim, "ERROR pirn_cim.ProviderMethodMI"),
+                ElementsAre("CMPI Exception=CMPI_RC_ERR_ALREADY_EXISTS invokeMethod",
+                            "CMPI Exception=CMPI_RC_ERR_NO_SUCH_PROPERTY invokeMethod",
+                            "CMPI Exception=CMPI_RC_ERR_NOT_FOUND invokeMethod"));
+}
+
+TEST_F(RegistrationR710, AnAddressSelectsItsLibraryInAnyCase) {
+    callMethod(cim, "RegisterR710Library", {"IpAddress=localhost", "Port=" + north.port()});
+    EXPECT_THAT(cim.request({"get", elementPath(r710("TapeDrive"), "LocalHost:DRV-N2")}), Lists({"localhost:DRV-N2"}));
+    EXPECT_THAT(cim.request({"get", elementPath(LIBRARY, "LocalHost:north")}),
+                FailsWith(6, "ComputerSystemR710.id=LocalHost:north not found"));
+}
+
+TEST(CommunityString, ReachesTheAgentAndNoText) {
+    const std::string secret = "open-sesame";
+    SnmpLibrary north("127.0.0.1", sample("north.snmp"), secret);
+    Cim cim;
+    const auto add = [&](const std::string& address, const std::string& version) {
+        return callMethod(
+            cim, "RegisterR710Library",
+            {"IpAddress=" + address, "Port=" + north.port(), "Community=" + secret, "SnmpVersion=" + version});
+    };
+    std::ostringstream texts;
+    texts << add("127.0.0.1", "2") << add("127.0.0.1", "1") << add("127.0.0.2", "4") << add("127.0.0.3", "3");
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH}));
+
+    north.set("computerSystem-Name.0 = error:5");
+    for (const char* id : {"127.0.0.1:north", "127.0.0.2:north", "127.0.0.3:north"}) {
+        const Reply reply = cim.request({"get", elementPath(LIBRARY, id)});
+        EXPECT_THAT(reply, FailsWith(1, HasSubstr("comm/SnmpClient")));
+        texts << reply;
+    }
+    EXPECT_THAT(texts.str() + cim.log() + cim.errors(), AllOf(HasSubstr("Community=****"), Not(HasSubstr(secret))));
+}
+
+struct ConfigurationLoading : Test {
+    // Gives the provider library a broker that answers the fetch of one configuration with this code.
+    void refuseFetchOf(const std::string& address, CMPIrc code) {
+        static const CMPIBroker* sReal = cim.server().broker();
+        static const std::string sAddress = address;
+        static const CMPIrc sCode = code;
+        static CMPIBrokerFT sTable = *sReal->bft;
+        static CMPIBroker sBroker = *sReal;
+        sBroker.bft = &sTable;
+        sTable.getInstance = [](const CMPIBroker*, const CMPIContext* context, const CMPIObjectPath* path,
+                                const char** properties, CMPIStatus* status) -> CMPIInstance* {
+            if (toText(server::pathOf(path).keys.at(0).value) != sAddress)
+                return sReal->bft->getInstance(sReal, context, path, properties, status);
+            *status = {sCode, nullptr};
+            return nullptr;
+        };
+
+        void* library = dlopen(ZEM_BUILD_DIR "/lib/libZEMSMLR710MI.so", RTLD_NOW);
+        const auto create = reinterpret_cast<CMPIMethodMI* (*)(const CMPIBroker*, const CMPIContext*)>(
+            dlsym(library, "ZEMKOSMLR710_Method_Provider_Create_MethodMI"));
+        ASSERT_NE(create, nullptr);
+        cim.call([&](const CMPIContext* context, const CMPIResult*) {
+            create(&sBroker, context);
+            return CMPIStatus{};
+        });
+    }
+
+    void registerThree() {
+        registerLibrary(cim, north);
+        callMethod(cim, "RegisterR710Library", {"IpAddress=between"});
+        registerLibrary(cim, south);
+    }
+
+    SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
+    SnmpLibrary south{"127.0.0.2", sample("south.snmp")};
+    InProcessCim cim;
+};
+
+TEST_F(ConfigurationLoading, GoesOnAfterOneThatHasJustBeenRemoved) {
+    refuseFetchOf("between", CMPI_RC_ERR_NOT_FOUND);
+    registerThree();
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH, SOUTH}));
+    EXPECT_THAT(loggedAs(cim, "ERROR zem"), IsEmpty());
+}
+
+TEST_F(ConfigurationLoading, EndsAtAnyOtherFailureAndKeepsWhatItHas) {
+    refuseFetchOf("between", CMPI_RC_ERR_ACCESS_DENIED);
+    registerThree();
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH}));
+    EXPECT_THAT(loggedAs(cim, "ERROR zem"), Contains("Exception CmpiStatus '2'. loadConfiguration"));
+}
+
+TEST_F(ConfigurationLoading, DoesWithoutAHomeForTheLogger) {
+    unsetenv("PEGASUS_HOME");
+    internal::CaptureStderr();
+    registerLibrary(cim, north);
+    EXPECT_THAT(internal::GetCapturedStderr(), HasSubstr("initializeLogger(128): Unable to initialize logger.\n"));
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH}));
+}
+
+using ConfigurationThreads = ConfigurationLoading;
+
+TEST_F(ConfigurationThreads, ProvidersThatStartTogetherLoadOnceAndShareOneSession) {
+    writeFile(cim.repository() / "instances",
+              CONFIGURATION + R"(.InstanceID="127.0.0.1",Community="public",SnmpVersion="2",Port=")" + north.port() +
+                  "\"\n# end\n");
+    std::vector<std::jthread> threads;
+    for (const auto& [name, count] :
+         {std::pair{"TapeLibrary", 1}, {"TapeDrive", 4}, {"TapeDrive", 4}, {"LibraryDrive", 4}, {"Magazine", 8}})
+        threads.emplace_back([this, name = name, count = count] {
+            const Reply reply = cim.request({"names", r710(name)});
+            EXPECT_THAT(reply.paths, SizeIs(count)) << reply;
+        });
+    threads.clear();
+
+    const std::string file = cim.home() / "bin/log4cxx.ini";
+    EXPECT_THAT(loggedAs(cim, "INFO zem"),
+                ElementsAre("Logger initialization file '" + file + "' loaded. initializeLogger",
+                            "R710 Configuration loaded '127.0.0.1:" + north.port() + "/****/v2'. loadConfiguration"));
+    EXPECT_THAT(loggedAs(cim, "INFO pirn_comm.SnmpClient"), Contains(StartsWith("Host:Port=")).Times(1));
+}
+
+// Every reload replaces all sessions, so they are opened and closed while other threads are in the middle of a GET.
+TEST_F(ConfigurationThreads, ReloadsDoNotDisturbRunningRequests) {
+    registerLibrary(cim, north);
+    const Words request{"references", elementPath(LIBRARY, NORTH), "--result-class", r710("LibraryDrive")};
+    const Reply expected = cim.request(request);
+    ASSERT_THAT(expected.instances, SizeIs(4));
+
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&](const std::stop_token& stop) {
+            do
+                EXPECT_EQ(cim.request(request), expected);
+            while (!stop.stop_requested());
+        });
+    for (int round = 0; round < 10; ++round) {
+        registerLibrary(cim, south);
+        EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH, SOUTH}));
+        EXPECT_THAT(callMethod(cim, "DeregisterR710Library", {"IpAddress=127.0.0.2"}), Answers(0));
+    }
+}
+
+} // namespace
+} // namespace zem::test

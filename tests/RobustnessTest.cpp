@@ -1,0 +1,643 @@
+// All four provider libraries in one server, under load, with devices that lie and with requests that make no sense.
+// What a quiet server answers is checked class by class elsewhere; here it is the truth that the rest is held against.
+
+#include "support/Fixture.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+namespace zem::test {
+namespace {
+
+using namespace testing;
+using Requests = std::vector<Words>;
+using Replies = std::vector<Reply>;
+using Texts = std::multiset<std::string>;
+
+const server::Schema& schema() {
+    static const server::Schema sSchema(ZEM_SOURCE_DIR "/platform/schema");
+    return sSchema;
+}
+
+auto classesWith(server::Kind kind) {
+    std::vector<const server::Class*> classes;
+    for (const server::Class& definition : schema().classes())
+        if (definition.providers.contains(kind))
+            classes.push_back(&definition);
+    return classes;
+}
+
+bool matches(const std::string& text, const char* pattern) {
+    return Value(text, ContainsRegex(pattern));
+}
+
+std::string spell(const Words& request) {
+    return Json(request).dump();
+}
+
+Texts objectsOf(const Reply& reply) {
+    Texts objects;
+    for (const auto* list : {&reply.paths, &reply.instances})
+        for (const Json& object : *list)
+            objects.insert(object.dump());
+    return objects;
+}
+
+// A success that is closed, or a failure that is not and says why.
+MATCHER(IsOrderly, "") {
+    return arg.status == 0 ? arg.done : (arg.status == 1 || arg.status == 6) && !arg.done && !arg.message.empty();
+}
+
+Replies ask(CimBase& cim, const Requests& requests) {
+    Replies replies;
+    for (const Words& request : requests)
+        replies.push_back(cim.request(request));
+    return replies;
+}
+
+void expectReplies(CimBase& cim, const Requests& requests, const Replies& expected) {
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(cim.request(requests[i]), expected[i]) << spell(requests[i]);
+}
+
+// Every kind of read of every class with this prefix, at its first and at its last object.
+Requests survey(CimBase& cim, const std::string& prefix = "") {
+    Requests requests;
+    for (const server::Class* served : classesWith(server::Kind::Instance)) {
+        if (!served->name.starts_with(prefix))
+            continue;
+        requests.push_back({"names", served->name});
+        requests.push_back({"instances", served->name});
+        const std::vector<Json> paths = cim.request({"names", served->name}).paths;
+        for (const std::string& path : std::set{pathText(paths.at(0)), pathText(paths.back())}) {
+            requests.push_back({"get", path});
+            if (!served->providers.contains(server::Kind::Association))
+                for (const char* verb : {"associators", "references"})
+                    requests.push_back({verb, path});
+        }
+    }
+    return requests;
+}
+
+// Each model has a resident library, which nothing ever happens to, and a guest, which everything happens to.
+struct Site : Test {
+    static bool isGuest(const std::string& text) {
+        return text.find("127.0.0.2") != std::string::npos || text.find("guest") != std::string::npos;
+    }
+
+    static Texts residentsOf(const Reply& reply) {
+        Texts objects = objectsOf(reply);
+        std::erase_if(objects, isGuest);
+        return objects;
+    }
+
+    static void enrol(CimBase& cim, const std::string& verb, const std::string& model, const std::string& name) {
+        const Reply reply =
+            cim.request({"invoke", "ZEMKOSML" + model + "_DeviceConfiguration", verb + model + "Library",
+                         (model == "R740" ? "LibraryAlias=" : "IpAddress=") + name});
+        EXPECT_EQ(reply.status, 0) << verb << ' ' << model << ' ' << name << ": " << reply;
+    }
+
+    void registerAll(CimBase& cim) const {
+        registerLibrary(cim, north, 1);
+        enrol(cim, "Register", "R740", "VAULT");
+        for (const char* model : {"R310", "R320"})
+            enrol(cim, "Register", model, "192.0.2.1");
+        registerGuests(cim);
+    }
+
+    void registerGuests(CimBase& cim) const {
+        registerLibrary(cim, south);
+        for (const char* model : {"R740", "R310", "R320"})
+            enrol(cim, "Register", model, "guest");
+    }
+
+    void deregisterGuests(CimBase& cim) const {
+        enrol(cim, "Deregister", "R710", south.address());
+        for (const char* model : {"R740", "R310", "R320"})
+            enrol(cim, "Deregister", model, "guest");
+    }
+
+    Environment environment() const { return {{"ZEM_R740_SOCKET", manager.socket()}}; }
+
+    SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
+    SnmpLibrary south{"127.0.0.2", sample("south.snmp")};
+    LibraryManager manager{sample("vault.manager") + LibraryManager::generate("guest", 2, 3)};
+};
+
+// ---- Load
+
+// The site goes round four states: step by step a cartridge moves to and fro, and the guests go and come.
+class SiteThreads : public Site {
+protected:
+    static constexpr std::size_t STATES = 4;
+    static constexpr std::size_t SILENT_STEP = 8 * STATES;
+
+    void takeStep(CimBase& server, std::size_t step) {
+        const std::string slots = "table storageMediaLocationEntry PhysicalMediaPresent PhysicalMedia-Tag\n";
+        switch (step % STATES) {
+        case 0: // past the other cartridge, so that both change their numbers
+            return south.set(slots + "2 2 \"\"\n4 1 \"SA0450\"");
+        case 1:
+            return deregisterGuests(server);
+        case 2:
+            return registerGuests(server);
+        default:
+            return south.set(slots + "4 2 \"\"\n2 1 \"SA0450\"");
+        }
+    }
+
+    // In another process, so that the server under test meets the load with its repository filled but no provider
+    // loaded.
+    void learnTruths() {
+        Cim quiet(environment());
+        registerAll(quiet);
+        mRequests = survey(quiet);
+        for (std::size_t step = 0; step < STATES; ++step) {
+            mTruths.push_back(ask(quiet, mRequests));
+            takeStep(quiet, step);
+        }
+        server::Repository stored(cim.server().schema(), quiet.repository());
+        for (const server::Class& definition : cim.server().schema().classes())
+            for (const server::Instance& configuration : stored.instancesOf(definition))
+                cim.server().repository().create(configuration.path(), configuration);
+    }
+
+    // Two GETs in a row that time out make the requests behind them give up on the lock.
+    void fallSilent() {
+        south.silence();
+        south.countGets();
+        for (std::size_t unanswered = 0; unanswered < 2; unanswered += south.countGets())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        south.speak();
+        while (cim.request({"get", elementPath(r710("Chassis"), "127.0.0.2:FRAME-S1")}).status != 0) {
+        }
+    }
+
+    // The words for an element that is not found depend on what is still cached.
+    static Reply withoutMessage(Reply reply) {
+        reply.message.clear();
+        return reply;
+    }
+
+    void work(const std::stop_token& stop, std::mt19937 random) {
+        while (!stop.stop_requested()) {
+            const std::size_t i = random() % mRequests.size();
+            const std::size_t before = mClock;
+            const Reply reply = cim.request(mRequests[i]);
+            const std::size_t after = mClock;
+            SCOPED_TRACE(spell(mRequests[i]));
+            if (before == after && before % 2 == 0) {
+                EXPECT_EQ(withoutMessage(reply), withoutMessage(mTruths[before / 2 % STATES][i]));
+                ++mUndisturbed;
+                mUndisturbed.notify_all();
+            } else {
+                judgeDisturbed(i, reply, before <= 2 * SILENT_STEP + 1 && after > 2 * SILENT_STEP);
+            }
+        }
+    }
+
+    // A request that overlaps a change may fail for that reason, and may show the guests partly before and partly
+    // after it. It invents nothing, and if it succeeds, it has all there is about the residents.
+    void judgeDisturbed(std::size_t i, const Reply& reply, bool metSilence) const {
+        Texts everTrue;
+        for (const Replies& truth : mTruths) {
+            if (reply == truth[i])
+                return;
+            everTrue.merge(objectsOf(truth[i]));
+        }
+        for (const std::string& object : objectsOf(reply)) {
+            // A slot is read a column at a time, and the cartridge may leave in between.
+            const bool mayBeTorn = isGuest(object) && matches(object, "R710_PhysicalTape");
+            EXPECT_TRUE(everTrue.contains(object) || mayBeTorn) << object;
+        }
+        EXPECT_THAT(reply, IsOrderly());
+        if (reply.status == 0) {
+            if (!isGuest(spell(mRequests[i]))) {
+                EXPECT_EQ(residentsOf(reply), residentsOf(mTruths[0][i]));
+            }
+        } else if (matches(reply.message, "Timeout|Failed to lock mutex")) {
+            EXPECT_TRUE(metSilence && reply.status == 1) << reply;
+        } else {
+            // Some texts name only the south library's element, or the number of its cartridge, or nothing.
+            const bool blamesGuest =
+                isGuest(reply.message) || matches(reply.message, "[- ]S[0-9] not found|=[12] invalid|R710 not found $");
+            EXPECT_TRUE(isGuest(spell(mRequests[i])) || (reply.status == 1 && blamesGuest)) << reply;
+        }
+    }
+
+    void awaitUndisturbedAnswers(std::size_t count) {
+        for (std::size_t seen = mUndisturbed, goal = seen + count; seen < goal; seen = mUndisturbed)
+            mUndisturbed.wait(seen);
+    }
+
+    InProcessCim cim{environment()};
+    Requests mRequests;
+    std::vector<Replies> mTruths;
+    std::atomic<std::size_t> mClock = 0; // twice the steps taken, and odd during one
+    std::atomic<std::size_t> mUndisturbed = 0;
+};
+
+TEST_F(SiteThreads, EveryAnswerIsRightOrAnHonestFailureWhileEverythingChanges) {
+    learnTruths();
+    std::vector<std::jthread> workers;
+    for (unsigned seed = 0; seed < 8; ++seed)
+        workers.emplace_back([this, seed](const std::stop_token& stop) { work(stop, std::mt19937(seed)); });
+
+    for (std::size_t step = 0; step < 2 * SILENT_STEP && !HasFailure(); ++step) {
+        awaitUndisturbedAnswers(20);
+        ++mClock;
+        takeStep(cim, step);
+        if (step == SILENT_STEP)
+            fallSilent();
+        ++mClock;
+    }
+    workers.clear();
+
+    expectReplies(cim, mRequests, mTruths[0]);
+}
+
+// ---- Devices that lie
+
+struct Lie {
+    const char* name;
+    const char* objects; // a pattern for the names of those that are replaced
+    std::string value;   // none removes them
+    const char* shownBy; // a class whose enumeration gives the lie away,
+    int status;          // how that ends,
+    Words guestIds;      // and what it lists of the liar
+};
+
+void PrintTo(const Lie& lie, std::ostream* stream) {
+    *stream << lie.name;
+}
+
+const std::string LONG_TEXT(20'000, 'x');
+
+const Lie LIES[] = {
+    {"NegativeCounts", "^numberOf", "-2147483648", "TapeDrive", 0, {}},
+    {"HugeCounts", "^numberOf", "2147483647", "TapeDrive", 1, {"DRV-S1", "DRV-S2"}},
+    {"HugeCartridgeCount", "^numberOfPhysicalMedias", "2147483647", "PhysicalTape", 0, {"SA0450", "SB0071"}},
+    {"CountsInWords", "^numberOf", R"("many")", "Magazine", 0, {}},
+    {"CountsOfAnotherType", "^numberOf", "gauge:2", "FCPort", 0, {}},
+    {"ColumnsOfAnotherType", "Entry", "gauge:2", "ChangerDevice", 1, {}},
+    {"NumbersForEverything", ".", "1", "TapeDrive", 0, {"1"}},
+    {"ErrorsForEverything", ".", "error:5", "Chassis", 0, {}},
+    {"UnheardOfErrors", "Entry", "error:99", "TapeDrive", 1, {}},
+    {"MissingFirstRows", R"(Entry.*\.1$)", "", "SCSIProtocolEndpoint", 0, {"Target S2"}},
+    {"MissingSecondRows", R"(Entry.*\.2$)", "", "StorageMediaLocation", 1, {"SLOT-S1"}},
+    {"EmptyTexts", "^[^n]", R"("")", "TapeDrive", 0, {"", ""}},
+    {"ColonsForNames", "(Tag|ID|Name|Number)\\.", R"(":::")", "Chassis", 0, {":::"}},
+    {"OverlongTexts", "^[^n]", '"' + LONG_TEXT + '"', "ChangerDevice", 0, {LONG_TEXT}},
+    {"BinaryTexts", "^[^n]", R"("%n\xff\x01\"\\")", "ChangerDevice", 0, {"%n\uFFFD\x01\"\\"}},
+    {"OverlongNumbers", "^[^n]", R"("\xff\xff\x00\x00\x00\x00\x00\x00\x01\x00")", "ChangerDevice", 0, {"256"}},
+    {"BitsWithZeros", "^[^n]", R"(bits:"\x01a\x00b")", "ChangerDevice", 0, {"\001a"}},
+    {"RowsPastTheEnd", "Index\\.", "2147483647", "MediaLocationRealizesTapeDrive", 1, {}},
+    {"NegativeRows", "Index\\.", "-1", "ProtocolControllerForPort", 0, {}},
+    {"RowsOfZero", "Index\\.", "0", "TapeDriveElementSoftwareIdentity", 1, {}},
+};
+
+struct LyingAgent : Site, WithParamInterface<Lie> {
+    void tell(const Lie& lie) {
+        const Words asked = south.gets();
+        std::string lines;
+        for (const std::string& name : std::set(asked.begin(), asked.end()))
+            if (matches(name, lie.objects))
+                lines += (lie.value.empty() ? "remove " + name : name + " = " + lie.value) + '\n';
+        south.set(lines);
+    }
+
+    Cim cim{environment()};
+};
+
+TEST_P(LyingAgent, HarmsNoOtherLibraryAndLeavesNoTrace) {
+    const Lie& lie = GetParam();
+    registerAll(cim);
+    const Requests requests = survey(cim, r710(""));
+    const Replies truths = ask(cim, requests);
+    tell(lie);
+
+    const Reply shown = cim.request({"names", r710(lie.shownBy)});
+    Words guestIds;
+    for (const std::string& id : idsOf(shown))
+        if (isGuest(id))
+            guestIds.push_back(id.substr(id.find(':') + 1));
+    EXPECT_EQ(shown.status, lie.status) << shown.message;
+    EXPECT_EQ(guestIds, lie.guestIds);
+
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(spell(requests[i]));
+        const Reply reply = cim.request(requests[i]);
+        if (reply == truths[i])
+            continue;
+        EXPECT_THAT(reply, IsOrderly());
+        const Texts residents = residentsOf(truths[i]);
+        if (reply.status == 0) {
+            EXPECT_EQ(residentsOf(reply), residents);
+        } else {
+            EXPECT_TRUE(std::ranges::includes(residents, residentsOf(reply))) << reply;
+            EXPECT_TRUE(reply.status == 1 || isGuest(spell(requests[i]))) << reply;
+        }
+    }
+
+    south.set(sample("south.snmp"));
+    expectReplies(cim, requests, truths);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LyingAgent, ValuesIn(LIES));
+
+TEST_F(Site, ADaemonThatSendsGarbageOrBreaksOffLeavesNoTrace) {
+    Cim cim(environment());
+    registerAll(cim);
+    const Requests requests = survey(cim, "ZEMKOSMLR740_");
+    const Replies truths = ask(cim, requests);
+
+    for (const std::string fault : {"garbage", "unread", "deaf", "short 2", "short 50", "refuse -2147483648"}) {
+        std::size_t noticed = 0;
+        for (const int connection : {1, 2, 3, 5}) { // an open, its command, its close, and the next command
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                SCOPED_TRACE(fault + " on connection " + std::to_string(connection) + " of " + spell(requests[i]));
+                manager.fault(connection, fault);
+                const Reply reply = cim.request(requests[i]);
+                manager.heal();
+                if (reply == truths[i])
+                    continue;
+                ++noticed;
+                EXPECT_THAT(reply, IsOrderly());
+                // Nothing tells noise from a list of drives or cartridges.
+                if (fault != "garbage" || !matches(requests[i][1], "TapeDrive|PhysicalTape")) {
+                    EXPECT_TRUE(std::ranges::includes(objectsOf(truths[i]), objectsOf(reply))) << reply;
+                }
+            }
+        }
+        EXPECT_GT(noticed, 0U) << fault;
+    }
+    expectReplies(cim, requests, truths);
+}
+
+// ---- Hostile requests
+
+using server::Fields;
+using server::makeArgs;
+using server::Path;
+
+const server::Value WRONG_TYPES[] = {
+    {CMPI_uint64, std::uint64_t{7}},
+    {CMPI_boolean, true},
+    {CMPI_string | CMPI_ARRAY, server::Value::Array{server::stringValue("127.0.0.1")}},
+};
+
+const std::string HOSTILE_IDS[] = {"", ":", ":::", " ", "127.0.0.1:", ":VAULT:", "%n%s\xff", LONG_TEXT};
+
+// A path that names nothing, or none at all, and the status that it earns.
+struct BadPath {
+    std::optional<Path> path;
+    CMPIrc status;
+
+    CMPIObjectPath* make() const { return path ? server::makePath(*path) : nullptr; }
+    std::string text() const { return path ? toText(*path) : "no path"; }
+};
+
+// Every way to damage one key of a good path, the keys of its references included.
+std::vector<BadPath> withDamagedKeys(const Path& good) {
+    std::vector<BadPath> paths;
+    for (std::size_t i = 0; i < good.keys.size(); ++i) {
+        const auto& [name, value] = good.keys[i];
+        if (good.className.starts_with("ZEMKO_") && name != "Name")
+            continue; // the host's classes read no other
+        const auto replace = [&](server::Value replacement, CMPIrc status) {
+            paths.emplace_back(good, status).path->keys[i].value = std::move(replacement);
+        };
+        Fields& keys = paths.emplace_back(good, CMPI_RC_ERR_NO_SUCH_PROPERTY).path->keys;
+        keys.erase(keys.begin() + std::ptrdiff_t(i));
+        replace({value.type, {}}, CMPI_RC_ERR_NOT_FOUND);
+        for (const server::Value& wrong : WRONG_TYPES)
+            replace(wrong, CMPI_RC_ERR_TYPE_MISMATCH);
+        if (value.type != CMPI_ref) {
+            replace(referenceValue(good), CMPI_RC_ERR_TYPE_MISMATCH);
+            continue;
+        }
+        replace(server::stringValue(toText(value)), CMPI_RC_ERR_TYPE_MISMATCH);
+        replace(good.keys[1 - i].value, CMPI_RC_ERR_FAILED); // the class of the other end
+        for (const BadPath& end : withDamagedKeys(*std::get<server::Value::Reference>(value.data)))
+            replace(referenceValue(*end.path), end.status);
+    }
+    return paths;
+}
+
+std::vector<BadPath> badPaths(const Path& good, CMPIrc forAnotherClass) {
+    std::vector<BadPath> paths = withDamagedKeys(good);
+    paths.emplace_back(std::nullopt, CMPI_RC_ERR_INVALID_HANDLE);
+    for (const char* className : {"ZEMKOSMLR710_Indication", "NoSuchClass", ""})
+        paths.emplace_back(Path{className, good.keys}, forAnotherClass);
+    return paths;
+}
+
+Path withEveryKey(Path path, const std::string& text) {
+    for (auto& [name, value] : path.keys) {
+        const auto* end = std::get_if<server::Value::Reference>(&value.data);
+        value = end ? referenceValue(withEveryKey(**end, text)) : server::stringValue(text);
+    }
+    return path;
+}
+
+// These go past the server's own checks, straight to the providers. An exception that escapes ends the process.
+struct HostileRequests : Site {
+    HostileRequests() { registerAll(cim); }
+
+    Path firstOf(const server::Class& served) {
+        return schema().parsePath(pathText(cim.request({"names", served.name}).paths.at(0)));
+    }
+
+    template <class MI>
+    MI* provider(const server::Class& served, server::Kind kind) {
+        return cim.server().provider<MI>(served.providers.at(kind));
+    }
+
+    static auto IsRefusedWith(auto status) {
+        return AllOf(Field(&Reply::status, status), Field(&Reply::done, false), ResultOf(objectsOf, IsEmpty()));
+    }
+
+    InProcessCim cim{environment()};
+};
+
+TEST_F(HostileRequests, EveryInstanceProviderRefusesThem) {
+    for (const server::Class* served : classesWith(server::Kind::Instance)) {
+        SCOPED_TRACE(served->name);
+        auto* mi = provider<CMPIInstanceMI>(*served, server::Kind::Instance);
+        const Path good = firstOf(*served);
+        for (const BadPath& bad : badPaths(good, CMPI_RC_ERR_FAILED)) {
+            const Reply reply = cim.call([&](auto* context, auto* result) {
+                return mi->ft->getInstance(mi, context, result, bad.make(), nullptr);
+            });
+            EXPECT_THAT(reply, IsRefusedWith(bad.status)) << bad.text();
+        }
+
+        // The configuration-only models describe any address.
+        const bool knowsAnyName = matches(served->name, "R3.0_(TapeLibrary|RemoteServiceAccessPoint|RemoteServiceSAP)");
+        for (const std::string& id : HOSTILE_IDS) {
+            const Reply reply = cim.request({"get", toText(withEveryKey(good, id))});
+            EXPECT_THAT(reply, Conditional(knowsAnyName, Succeeds(), IsRefusedWith(AnyOf(1, 6)))) << id.substr(0, 20);
+        }
+
+        const auto withNulls = [&](auto operation, auto... nulls) {
+            return cim.call([&](auto*, auto*) { return operation(mi, nullptr, nullptr, nullptr, nulls...); });
+        };
+        const CMPIInstanceMIFT& table = *mi->ft;
+        EXPECT_THAT((Replies{withNulls(table.enumInstanceNames), withNulls(table.enumInstances, nullptr)}),
+                    Each(IsRefusedWith(CMPI_RC_ERR_INVALID_HANDLE)));
+        EXPECT_THAT((Replies{withNulls(table.createInstance, nullptr), withNulls(table.setInstance, nullptr, nullptr),
+                             withNulls(table.deleteInstance), withNulls(table.execQuery, nullptr, nullptr)}),
+                    Each(IsRefusedWith(CMPI_RC_ERR_NOT_SUPPORTED)));
+    }
+}
+
+TEST_F(HostileRequests, EveryAssociationProviderRefusesThemAtBothEnds) {
+    for (const server::Class* served : classesWith(server::Kind::Association)) {
+        SCOPED_TRACE(served->name);
+        auto* mi = provider<CMPIAssociationMI>(*served, server::Kind::Association);
+        // All four operations, with one text for every filter.
+        const auto follow = [&](const BadPath& from, const char* filter = nullptr) {
+            const auto run = [&](auto operation, auto... rest) {
+                return cim.call(
+                    [&](auto* context, auto* result) { return operation(mi, context, result, from.make(), rest...); });
+            };
+            return Replies{run(mi->ft->associators, filter, filter, filter, filter, nullptr),
+                           run(mi->ft->associatorNames, filter, filter, filter, filter),
+                           run(mi->ft->references, filter, filter, nullptr),
+                           run(mi->ft->referenceNames, filter, filter)};
+        };
+        for (const auto& [role, reference] : firstOf(*served).keys) {
+            const Path& end = *std::get<server::Value::Reference>(reference.data);
+            for (const BadPath& bad : badPaths(end, CMPI_RC_ERR_INVALID_CLASS))
+                EXPECT_THAT(follow(bad), Each(IsRefusedWith(bad.status))) << bad.text();
+            for (const std::string& text : HOSTILE_IDS) {
+                SCOPED_TRACE(role + " " + text.substr(0, 20));
+                // Many associations do not verify their source, so these need not fail.
+                EXPECT_THAT(follow({withEveryKey(end, text), {}}), Each(IsOrderly()));
+                EXPECT_THAT(follow({end, {}}, text.c_str()), Each(IsRefusedWith(CMPI_RC_OK)));
+            }
+        }
+    }
+}
+
+TEST_F(HostileRequests, EveryMethodProviderRefusesThemAndChangesNothing) {
+    cim.request({"subscribe", r710("Indication")});
+    for (const server::Class* served : classesWith(server::Kind::Method)) {
+        SCOPED_TRACE(served->name);
+        auto* mi = provider<CMPIMethodMI>(*served, server::Kind::Method);
+        const auto invoke = [&](const char* method, const std::optional<Fields>& in) {
+            const Reply reply = cim.call([&](auto* context, auto* result) {
+                return mi->ft->invokeMethod(mi, context, result, nullptr, method, in ? makeArgs(*in) : nullptr,
+                                            nullptr);
+            });
+            EXPECT_THAT(reply.indications, IsEmpty());
+            return reply.status;
+        };
+        const Reply before = cim.request({"instances", served->name});
+        for (const char* method : {static_cast<const char*>(nullptr), "", "%n", LONG_TEXT.c_str()})
+            EXPECT_EQ(invoke(method, std::nullopt), CMPI_RC_ERR_METHOD_NOT_FOUND);
+        for (const auto& [name, parameters] : served->methods) {
+            SCOPED_TRACE(name);
+            const std::string& first = parameters.front().name;
+            EXPECT_EQ(invoke(name.c_str(), std::nullopt), CMPI_RC_ERR_NOT_FOUND);
+            EXPECT_EQ(invoke(name.c_str(), Fields{{first, {CMPI_string, {}}}}), CMPI_RC_ERR_NOT_FOUND);
+            EXPECT_EQ(invoke(name.c_str(), Fields{{"", server::stringValue("")}}), CMPI_RC_ERR_NO_SUCH_PROPERTY);
+            for (const server::Value& wrong : WRONG_TYPES) {
+                Fields arguments;
+                for (const server::Property& parameter : parameters)
+                    arguments.push_back({parameter.name, wrong});
+                EXPECT_EQ(invoke(name.c_str(), arguments), CMPI_RC_ERR_TYPE_MISMATCH);
+            }
+        }
+        EXPECT_EQ(cim.request({"instances", served->name}), before);
+    }
+}
+
+TEST_F(HostileRequests, IndicationProvidersNeedNothingOfAFilter) {
+    for (const server::Class* served : classesWith(server::Kind::Indication)) {
+        auto* mi = provider<CMPIIndicationMI>(*served, server::Kind::Indication);
+        const auto withNulls = [&](auto operation, auto... last) {
+            return cim.call([&](auto*, auto* result) {
+                return operation(mi, nullptr, result, nullptr, nullptr, nullptr, last...);
+            });
+        };
+        EXPECT_THAT((Replies{withNulls(mi->ft->deActivateFilter, true), withNulls(mi->ft->authorizeFilter, nullptr),
+                             withNulls(mi->ft->mustPoll), withNulls(mi->ft->activateFilter, false)}),
+                    Each(Field(&Reply::status, 0)))
+            << served->name;
+    }
+}
+
+TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stream{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+    socklen_t length = sizeof stream;
+    auto* address = reinterpret_cast<sockaddr*>(&stream);
+    ASSERT_TRUE(bind(listener, address, length) == 0 && listen(listener, 8) == 0 &&
+                getsockname(listener, address, &length) == 0);
+
+    const struct {
+        std::string address, port, community, failure;
+    } cases[] = {
+        {":::", "161", "public", "error while initializing"},
+        {LONG_TEXT, "161", "public", "error while initializing"},
+        {"127.0.0.3", "junk", "public", "error while initializing"},
+        {"127.0.0.3", "161", std::string(70'000, 'c'), "snmpGet"},
+        // If this were opened, the peer could have net-snmp free the session by hanging up.
+        {"tcp:127.0.0.1", std::to_string(ntohs(stream.sin_port)), "public", "error while initializing"},
+    };
+    for (const auto& [name, port, community, failure] : cases) {
+        SCOPED_TRACE(name.substr(0, 20) + " " + port);
+        cim.request({"invoke", r710("DeviceConfiguration"), "RegisterR710Library", "IpAddress=" + name, "Port=" + port,
+                     "Community=" + community});
+        EXPECT_THAT(cim.request({"names", r710("Chassis")}), Lists({"127.0.0.1:FRAME-N1", "127.0.0.2:FRAME-S1"}));
+        EXPECT_THAT(cim.request({"names", r710("PhysicalTape")}), FailsWith(1, HasSubstr(failure)));
+        enrol(cim, "Deregister", "R710", name);
+    }
+    close(listener);
+}
+
+// ---- Leaks
+
+// Leaked memory is LeakSanitizer's to find, when the server ends.
+TEST_F(Site, ThousandsOfRequestsLeakNothingWhetherTheySucceedOrFail) {
+    Cim cim(environment());
+    registerAll(cim);
+    Requests requests = survey(cim);
+    cim.request({"subscribe", r710("Indication")});
+    requests.push_back({"invoke", r710("Indication"), "TriggerIndication", "SourceIp=127.0.0.1", "TrapOid=1.3.201"});
+    requests.push_back({"invoke", r710("Indication"), "TriggerIndication", "SourceIp=127.0.0.1"});
+    const auto countDescriptors = [&] {
+        return std::ranges::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(cim.pid()) + "/fd"));
+    };
+    const auto countFailures = [&] { return std::ranges::count_if(ask(cim, requests), &Reply::status); };
+    const auto alwaysFailing = countFailures();
+    const auto descriptors = countDescriptors();
+
+    for (const char* fault : {"short 2", "short 50", "deaf", "refuse 5"}) {
+        south.set("mediaAccessDeviceEntry.mediaAccessDevice-DeviceID.2 = error:5\n"
+                  "chassis-Tag.0 = gauge:1\n"
+                  "remove storageMediaLocationEntry.storageMediaLocation-PhysicalMediaPresent.3");
+        for (const char* step : {"address", "drives", "query"})
+            manager.fault(step, fault);
+        EXPECT_GT(countFailures(), alwaysFailing);
+
+        deregisterGuests(cim);
+        EXPECT_GT(countFailures(), alwaysFailing);
+
+        south.set(sample("south.snmp"));
+        manager.heal();
+        registerGuests(cim);
+        EXPECT_EQ(countFailures(), alwaysFailing);
+        EXPECT_EQ(countDescriptors(), descriptors);
+        EXPECT_EQ(manager.sessions(), 0U);
+    }
+}
+
+} // namespace
+} // namespace zem::test

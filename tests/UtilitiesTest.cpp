@@ -1,0 +1,206 @@
+// The small parts whose corners no request reaches.
+
+#include "Common/zem/Lock.h"
+#include "Common/zem/StringTokenizer.h"
+#include "Common/zem/Strings.h"
+#include "Common/zem/shared_ptr.h"
+#include "R710/comm/SnmpClient.h"
+#include "support/Cim.h"
+
+#include <gmock/gmock.h>
+
+// net-snmp's headers depend on this order.
+#include <net-snmp/net-snmp-config.h>
+
+#include <net-snmp/net-snmp-includes.h>
+
+#include <array>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace zem::test {
+namespace {
+
+using namespace pirn_comm;
+using namespace std::string_literals;
+using namespace testing;
+
+TEST(Strings, OnlyRunsOfBlanksAndTrailingBlanksAreFolded) {
+    EXPECT_EQ(flattenSpaces("  one   two  "), " one two");
+    EXPECT_EQ(flattenSpaces("   "), "");
+    EXPECT_EQ(flattenSpaces("a\t\t\r\n"), "a\t\t\r\n");
+    EXPECT_EQ(compareIgnoreWhiteSpace("a  b ", "a b"), 0);
+    EXPECT_LT(compareIgnoreWhiteSpace(" a", "a"), 0);
+    EXPECT_GT(compareIgnoreWhiteSpace("a", "A"), 0);
+}
+
+TEST(Strings, AreReadAsBooleansAndNumbers) {
+    for (const char* text : {"tRUE", "Yes", "ON", "1"})
+        EXPECT_TRUE(toBoolean(text)) << text;
+    for (const char* text : {"", "0", "2", "11", "true ", "False"})
+        EXPECT_FALSE(toBoolean(text)) << text;
+    EXPECT_EQ(toNumber<std::int32_t>("  -42abc"), -42);
+    EXPECT_EQ(toNumber<std::uint64_t>("018446744073709551615"), UINT64_MAX);
+}
+
+TEST(Tokenizer, PassesOverRunsOfDelimitersAndRefusesToGoPastTheEnd) {
+    const std::string text = ":one:;two;";
+    StringTokenizer tokens(text, ":;");
+    EXPECT_EQ(tokens.countRemainingTokens(), 2);
+    EXPECT_EQ(*tokens, "one");
+    EXPECT_EQ(*++tokens, "two");
+    EXPECT_EQ((++tokens).getCurrentPosition(), tokens.end().getCurrentPosition());
+    EXPECT_EQ(tokens.countRemainingTokens(), 0);
+    EXPECT_THAT([&] { *tokens; },
+                ThrowsMessage<std::logic_error>(StrEq("StringTokenizer: cannot dereference end() iterator.")));
+    EXPECT_THAT([&] { ++tokens; }, ThrowsMessage<std::out_of_range>(StrEq("StringTokenizer: no more tokens.")));
+}
+
+TEST(LockThreads, ALockThatCannotBeHadInTimeRaisesAndHoldsNothing) {
+    Mutex mutex;
+    const auto lockBriefly = [&] { const Mutex::Lock lock(mutex, 1); };
+    {
+        const Mutex::Lock held(mutex);
+        std::jthread([&] {
+            for (int attempt = 0; attempt < 2; ++attempt)
+                EXPECT_THAT(lockBriefly, ThrowsMessage<std::runtime_error>(StrEq("Failed to lock mutex.")));
+        }).join();
+    }
+    EXPECT_NO_THROW(lockBriefly());
+}
+
+// An object that is in a set for as long as it lives.
+struct Tracked {
+    explicit Tracked(std::set<const Tracked*>& aLiving) : living(aLiving) { living.insert(this); }
+    ~Tracked() { EXPECT_EQ(living.erase(this), 1u); }
+
+    std::set<const Tracked*>& living;
+};
+
+template <class Model>
+struct SharedPointer : Test {};
+using Models = Types<shared_ptr_models::reference_counted_mt, shared_ptr_models::reference_chained>;
+TYPED_TEST_SUITE(SharedPointer, Models);
+
+// Five owners meet every case soon: an owner and itself, neighbours in a ring, two rings, and null.
+TYPED_TEST(SharedPointer, KeepsExactlyTheObjectsThatHaveAnOwner) {
+    std::set<const Tracked*> living;
+    {
+        std::array<shared_ptr<Tracked, TypeParam>, 5> owners;
+        std::array<Tracked*, 5> expected{};
+        std::mt19937 random(1);
+        for (int step = 0; step < 5000; ++step) {
+            const std::size_t a = random() % owners.size();
+            const std::size_t b = random() % owners.size();
+            switch (random() % 4) {
+            case 0:
+                owners[a] = owners[b];
+                expected[a] = expected[b];
+                break;
+            case 1:
+                owners[a].swap(owners[b]);
+                std::swap(expected[a], expected[b]);
+                break;
+            case 2:
+                owners[a] = std::move(owners[b]);
+                expected[a] = std::exchange(expected[b], nullptr);
+                break;
+            default:
+                owners[a].reset(a == b ? expected[a] : expected[a] = new Tracked(living));
+            }
+            for (std::size_t i = 0; i < owners.size(); ++i)
+                ASSERT_EQ(owners[i].operator->(), expected[i]) << step;
+            std::set<const Tracked*> owned(expected.begin(), expected.end());
+            owned.erase(nullptr);
+            ASSERT_EQ(living, owned) << step;
+        }
+    }
+    EXPECT_THAT(living, IsEmpty());
+}
+
+TEST(SharedPointerThreads, CountedOwnersComeAndGoInSeveralThreads) {
+    std::set<const Tracked*> living;
+    {
+        const shared_ptr<Tracked, shared_ptr_models::reference_counted_mt> first(new Tracked(living));
+        std::array<std::jthread, 4> threads;
+        for (std::jthread& thread : threads)
+            thread = std::jthread([mine = first] {
+                for (int i = 0; i < 20000; ++i)
+                    const auto copy = mine;
+            });
+        threads = {};
+        EXPECT_THAT(living, SizeIs(1));
+    }
+    EXPECT_THAT(living, IsEmpty());
+}
+
+SnmpResult resultOf(long value, u_char type = ASN_INTEGER) {
+    variable_list variable{};
+    variable.type = type;
+    variable.val.integer = &value;
+    variable.val_len = sizeof value;
+    return SnmpResult(&variable);
+}
+
+SnmpResult resultOf(std::string bytes, u_char type = ASN_OCTET_STR) {
+    variable_list variable{};
+    variable.type = type;
+    variable.val.string = reinterpret_cast<u_char*>(bytes.data());
+    variable.val_len = bytes.size();
+    return SnmpResult(&variable);
+}
+
+TEST(SnmpValues, AreReadAsNumbersAndAsTextWhateverTheirType) {
+    const std::tuple<SnmpResult, std::int32_t, std::uint64_t, std::string> cases[] = {
+        {resultOf(-5), -5, UINT64_MAX - 4, "-5"},
+        {resultOf("1234"), 1234, 1234, "1234"},
+        {resultOf("\0\0\0\0\0\0\x01\x2c"s), 300, 300, "300"},
+        {resultOf("\0\x01\0\0\0\0"s), 0, 4294967296, "4294967296"},
+        {resultOf("\0\xff\xff\xff\xff\xff\xff\xff"s), -1, (1ull << 56) - 1, "72057594037927935"},
+        {resultOf("7\0z"s, ASN_BIT_STR), 7, 7, "7\0z"s},
+    };
+    for (const auto& [result, narrow, wide, text] : cases) {
+        EXPECT_TRUE(result.isValid()) << text;
+        EXPECT_EQ(result.toLong(), narrow);
+        EXPECT_EQ(result.toUint64(), wide);
+        EXPECT_EQ(result.toString(), text);
+    }
+    EXPECT_EQ(resultOf("").toString(), "");
+    EXPECT_EQ(snmp2cpp<std::uint16_t>(resultOf(65537)), 1);
+    EXPECT_EQ(snmp2cpp<std::uint32_t>(resultOf(-1)), UINT32_MAX);
+}
+
+TEST(SnmpValues, OfAnyOtherTypeAreUndefined) {
+    for (const u_char type : {ASN_COUNTER, ASN_GAUGE, ASN_TIMETICKS, SNMP_NOSUCHINSTANCE}) {
+        const SnmpResult result = resultOf(7, type);
+        EXPECT_FALSE(result.isValid());
+        EXPECT_EQ(result.toString(), "Undefined SNMP value");
+        EXPECT_THAT([&] { result.toLong(); }, ThrowsMessage<std::runtime_error>(StrEq("Undefined SNMP value")));
+        EXPECT_THROW(result.toUint64(), std::runtime_error);
+    }
+}
+
+TEST(SnmpErrorCodes, AnAgentsStatusesLieBelowThoseOfTheLibrary) {
+    for (const auto& [number, code] :
+         {std::pair{-63, -63}, {0, 0}, {1, -64}, {2, -65}, {11, -74}, {12, -76}, {18, -82}})
+        EXPECT_EQ(err::mapSnmpError(number), code) << number;
+    for (const int number : {-64, 19})
+        EXPECT_THAT([&] { err::mapSnmpError(number); },
+                    Throws<SnmpApiRuntime_error>(
+                        AllOf(Property(&Snmp_error::getErrorCode, -84),
+                              Property(&Snmp_error::what,
+                                       StrEq("comm/SnmpClientErrorMapper (145): No such mapping for error number")))));
+}
+
+TEST(SnmpDiagnostics, NameThePeerAndTheVersionButNotTheCommunity) {
+    const InProcessCim cim; // for its environment, which keeps net-snmp away from the host's files
+    EXPECT_EQ(SnmpClient("127.0.0.1", "1161", "open-sesame", 2).getStateStream(),
+              "Session State: \nHost and Port :127.0.0.1:1161\nCommunity: ****\n");
+    EXPECT_THAT(SnmpClient("127.0.0.1", "", "", 1).getStateStream(), HasSubstr("Host and Port :127.0.0.1\n"));
+    EXPECT_THAT(SnmpClient::getVersion(),
+                MatchesRegex("Component: ZEMsnmpWrapper.dll\nVersion 1.3\nCreation date: .+\nCreation time: .+"));
+}
+
+} // namespace
+} // namespace zem::test
