@@ -1,5 +1,5 @@
 // The frame of the indication providers: it accepts every subscription and follows whether anyone is listening. Its
-// mutex guards only that, and nothing else is locked under it.
+// mutex guards only that, and is not held while an indication is built or delivered.
 #pragma once
 
 #include "Common/cim/Operation.h"

@@ -1,0 +1,37 @@
+// What `cmake --install` leaves under a prefix.
+
+#include "support/Fixture.h"
+
+namespace zem::test {
+namespace {
+
+using testing::HasSubstr;
+
+std::string outputOf(const Words& command, const Environment& environment = {}) {
+    Process process(command, environment);
+    std::string output;
+    while (const auto line = process.readLine())
+        output += *line + '\n';
+    EXPECT_EQ(process.finish(), 0) << command.front();
+    return output;
+}
+
+TEST(Installation, ServesAllFourModelsWithoutTheBuildTree) {
+    const TempDir directory;
+    const std::string prefix = directory.path();
+    outputOf({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix});
+    EXPECT_FALSE(std::filesystem::is_symlink(prefix + "/share/zem/schema"));
+
+    writeFile(prefix + "/bin/log4cxx.ini", readFile(prefix + "/share/zem/log4cxx.ini") + "log4j.logger.zem=INFO\n");
+    const std::string providers =
+        outputOf({prefix + "/bin/zemcim", "names", "CIM_WBEMService"}, {{"PEGASUS_HOME", prefix}});
+    for (const std::string model : {"R310", "R320", "R710", "R740"}) {
+        EXPECT_THAT(providers, HasSubstr("ZEMKOSML" + model + "_Provider."));
+        EXPECT_THAT(outputOf({"/usr/bin/ldd", prefix + "/lib/libZEMSML" + model + "MI.so"}),
+                    HasSubstr(prefix + "/lib/libZEMSERVERMI.so"));
+    }
+    EXPECT_THAT(readFile(prefix + "/zem-providers.log"), HasSubstr("Logger initialization file"));
+}
+
+} // namespace
+} // namespace zem::test
