@@ -318,6 +318,13 @@ TEST_F(TapesInSlots, AreFollowedWhenMovedImportedAndExportedForOneRebuildEach) {
     EXPECT_THAT(cim.request({"names", TAPE}), ListsNorthAndSouth({"ND0128", "NA0017", "CLN001", "NEW:01", "NC0905"}));
 }
 
+TEST_F(TapesInSlots, AreFollowedOutOfASlotThatIsGone) {
+    EXPECT_EQ(labelOf("ND0128"), "ND0128ZW");
+    north.set(place(1, "ND0128") + "numberOfStorageMediaLocations.0 = 7\n"
+                                   "remove storageMediaLocationEntry.storageMediaLocation-PhysicalMedia-Tag.8");
+    EXPECT_EQ(labelOf("ND0128"), "row 1");
+}
+
 TEST_F(TapesInSlots, OfTwoWithOneTagBothAreListedAndTheLowerIsFetched) {
     north.set(place(4, "TWIN") + place(7, "TWIN"));
     EXPECT_THAT(cim.request({"names", TAPE}), ListsNorthAndSouth({"NA0017", "NB0342", "TWIN", "TWIN", "ND0128"}));

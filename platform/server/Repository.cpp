@@ -149,7 +149,7 @@ Repository::Instances Repository::load() const {
                 throw damaged();
             instances.push_back(std::move(instance));
         } catch (const Error&) {
-            throw damaged(); // the cause might quote a piece of a secret
+            throw damaged(); // the cause might quote some of a secret
         }
     }
     if (!stream || std::getline(stream, line))

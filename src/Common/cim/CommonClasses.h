@@ -121,8 +121,8 @@ public:
 
 #define ZEM_COMMON_CLASS(Prefix, Model, Name) using Prefix##_##Name = CommonClasses<Model>::Name;
 
-/// Gives the common classes their names in one provider library, and exports their entry points.
 // clang-format off
+/// Gives the common classes their names in one provider library, and exports their entry points.
 #define ZEM_COMMON_PROVIDERS(Prefix, Model) \
     ZEM_COMMON_CLASS(Prefix, Model, RegisteredProfile) \
     ZEM_COMMON_CLASS(Prefix, Model, RegisteredSubProfile) \

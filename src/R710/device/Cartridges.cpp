@@ -115,9 +115,15 @@ std::uint32_t Cartridges::determineInstanceIndex(const std::string& id, bool ret
     if (library != mMediaTagMap.end() && library->second.contains(tag)) {
         const std::uint32_t number = library->second.at(tag);
         const Configuration configuration = findConfiguration(id);
-        if (compareIgnoreWhiteSpace(
-                id, readRow(configuration, getSlotRow(configuration, number), getIdPropertyList()).Tag) == 0)
-            return number;
+        try {
+            const Record found = readRow(configuration, getSlotRow(configuration, number), getIdPropertyList());
+            if (compareIgnoreWhiteSpace(id, found.Tag) == 0)
+                return number;
+        } catch (const pirn_comm::SnmpNoSuchInstance_error&) {
+            // The slot that it was in is gone, which says nothing of the cartridge.
+            if (retried)
+                throw;
+        }
         if (retried)
             throw std::logic_error("PhysicalMediaR710.id=" + id + " couldn't be found but must exist nevertheless");
     } else if (retried) {
