@@ -79,7 +79,6 @@ PropertySet keyNativesOf() {
 template <class Derived, class FactoryType>
 struct ClassMapping {
     using Factory = FactoryType;
-    using Native = typename Factory::Record;
 
     static constexpr auto NAMESPACE = OBJECT_NAMESPACE;
 
