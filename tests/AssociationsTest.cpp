@@ -17,7 +17,7 @@ using testing::StartsWith;
 
 const std::string NORTH = "127.0.0.1:";
 const std::string SOUTH = "127.0.0.2:";
-const auto SNMP_FAILURE = FailsWith(1, StartsWith("comm/SnmpClient"));
+
 const auto EMPTY_SNMP_FAILURE = AllOf(SNMP_FAILURE, Field(&Reply::paths, IsEmpty()));
 
 struct End {
@@ -190,12 +190,6 @@ Words fetching(const Association& association, const std::string& primary, const
                                                      {association.roles[1], endPath(association, 1, secondary)}})};
 }
 
-// The request that follows one association, with any of the four operations.
-Words following(const std::string& operation, const std::string& association, const std::string& path) {
-    return {operation, path, operation.starts_with("reference") ? "--result-class" : "--assoc-class",
-            r710(association)};
-}
-
 auto Returns(const std::vector<Json>& paths, const std::vector<Json>& instances) {
     return AllOf(Succeeds(), Field(&Reply::paths, paths), Field(&Reply::instances, instances));
 }
@@ -205,11 +199,13 @@ struct Associations : SampleLibraries {
 
     // From an element of north.
     Reply associators(const std::string& association, const End& end, const std::string& id) {
-        return cim.request(following("associator-names", association, elementPath(r710(end.className), NORTH + id)));
+        return cim.request(
+            following("associator-names", r710(association), elementPath(r710(end.className), NORTH + id)));
     }
 
     Reply references(const std::string& association, const End& end, const std::string& id) {
-        return cim.request(following("reference-names", association, elementPath(r710(end.className), NORTH + id)));
+        return cim.request(
+            following("reference-names", r710(association), elementPath(r710(end.className), NORTH + id)));
     }
 
     Reply fetch(const std::string& association, const std::string& primary, const std::string& secondary) {
@@ -218,13 +214,6 @@ struct Associations : SampleLibraries {
 
     Reply names(const std::string& className) { return cim.request({"names", r710(className)}); }
 };
-
-// Succeeds with exactly these elements of north.
-auto ListsInNorth(Words ids) {
-    for (std::string& id : ids)
-        id.insert(0, NORTH);
-    return Lists(ids);
-}
 
 struct EachAssociation : Associations, testing::WithParamInterface<Association> {
     struct Object {
@@ -295,7 +284,9 @@ TEST_P(EachAssociation, IsEnumeratedFetchedAndFollowedFromEveryElementAtBothEnds
                 }
             }
             const std::string path = pathText(element.path);
-            const auto request = [&](const char* operation) { return following(operation, association.name, path); };
+            const auto request = [&](const char* operation) {
+                return following(operation, r710(association.name), path);
+            };
             expectObjects(request("associator-names"), request("associators"), partners);
             expectObjects(request("reference-names"), request("references"), ownLinks);
         }
@@ -317,8 +308,10 @@ TEST_P(EachAssociation, ReadsNoMoreThanItNeeds) {
     for (const int side : {0, 1}) {
         SCOPED_TRACE("from the " + association.roles[side]);
         const std::string path = endPath(association, side, northPair[side]);
-        EXPECT_EQ(getsOf(following("associator-names", association.name, path)), association.gets.associators[side]);
-        EXPECT_EQ(getsOf(following("reference-names", association.name, path)), association.gets.references[side]);
+        EXPECT_EQ(getsOf(following("associator-names", r710(association.name), path)),
+                  association.gets.associators[side]);
+        EXPECT_EQ(getsOf(following("reference-names", r710(association.name), path)),
+                  association.gets.references[side]);
     }
     EXPECT_THAT(south.gets(), IsEmpty());
 }
@@ -347,8 +340,9 @@ TEST_P(EachAssociation, RefusesEndsOfTwoLibrariesAndEndsThatDoNotExist) {
         EXPECT_THAT(cim.request(fetching(association, ids[0], ids[1])), FailsWith(6, missing));
 
         const std::string unregistered = "device configuration with id='192.0.2.1' not found.";
-        EXPECT_THAT(cim.request(following("associators", association.name, endPath(association, side, "192.0.2.1:x"))),
-                    FailsWith(1, unregistered));
+        EXPECT_THAT(
+            cim.request(following("associators", r710(association.name), endPath(association, side, "192.0.2.1:x"))),
+            FailsWith(1, unregistered));
     }
 }
 
@@ -624,7 +618,7 @@ TEST(AssociationThreads, ASlotNeverAnswersWithAnotherSlotsCartridgeWhileOthersRe
     });
     const std::string slot = elementPath(r710(SLOT.className), NORTH + "SLOT-N4");
     for (int i = 0; i < 200; ++i)
-        ASSERT_THAT(cim.request(following("associator-names", "PhysicalMediaInLocation", slot)),
+        ASSERT_THAT(cim.request(following("associator-names", r710("PhysicalMediaInLocation"), slot)),
                     ListsInNorth({"CLN001"}));
 }
 

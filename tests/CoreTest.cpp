@@ -1,6 +1,6 @@
 // Tape libraries, their drives and the association between them, and through them the frame of every provider.
 
-#include "support/Traces.h"
+#include "support/Fixture.h"
 
 namespace zem::test {
 namespace {
@@ -28,10 +28,11 @@ struct CoreLibraries : SampleLibraries {
         return cim.request({"get", elementPath(className, id)});
     }
 
-    Reply follow(const std::string& verb, const std::string& className, const std::string& id, Words options = {}) {
-        const char* only = verb.starts_with("associator") ? "--assoc-class" : "--result-class";
-        options.insert(options.begin(), {verb, elementPath(className, id), only, LIBRARY_DRIVE});
-        return cim.request(options);
+    Reply follow(const std::string& verb, const std::string& className, const std::string& id,
+                 const Words& options = {}) {
+        Words words = following(verb, LIBRARY_DRIVE, elementPath(className, id));
+        words.insert(words.end(), options.begin(), options.end());
+        return cim.request(words);
     }
 };
 
@@ -280,7 +281,7 @@ TEST_F(SnmpFailures, AMissingObjectIsReportedInTheWayOfEachProtocolVersion) {
 TEST_F(SnmpFailures, ASessionThatCannotBeOpenedFailsAFetchAndIsLeftOutOfEnumerations) {
     registerLibrary(cim, north, 4);
     registerLibrary(cim, south);
-    cim.request({"invoke", r710("DeviceConfiguration"), "RegisterR710Library", "IpAddress=127.0.0.3", "Port=99999"});
+    configure(cim, "R710", "RegisterR710Library", {"IpAddress=127.0.0.3", "Port=99999"});
     EXPECT_THAT(cim.request({"get", elementPath(DRIVE, NORTH_DRIVES[0])}),
                 FailsWith(1, "comm/SnmpClient : 90 in SnmpClient(): No valid SNMP Version specified."));
     EXPECT_THAT(cim.request({"get", elementPath(DRIVE, "127.0.0.3:DRV-1")}),

@@ -1,6 +1,6 @@
 // Changers, I/O ports, slots, magazines and cartridges, and the caches through which they are found.
 
-#include "support/Traces.h"
+#include "support/Fixture.h"
 
 #include <thread>
 
@@ -219,7 +219,7 @@ TEST_P(CachedRows, FollowATableThatShrinksUnderEitherProtocolVersion) {
                 EXPECT_THAT(fetch("127.0.0.1:" + last), IsNotFound(last));
             }
         }
-        cim.request({"invoke", r710("DeviceConfiguration"), "DeregisterR710Library", "IpAddress=127.0.0.1"});
+        enrol(cim, "Deregister", "R710", "127.0.0.1");
     }
 }
 
@@ -248,8 +248,7 @@ TEST_P(CachedRows, ANegativeCountIsAnEmptyTable) {
 TEST_P(CachedRows, ARowThatIsWrongEvenAfterARebuildIsWarnedOf) {
     SnmpLibrary twin("127.0.0.1", sample("south.snmp"));
     for (const auto& [address, port] : {std::pair{"localhost", twin.port()}, {"LOCALHOST", north.port()}})
-        cim.request({"invoke", r710("DeviceConfiguration"), "RegisterR710Library", std::string("IpAddress=") + address,
-                     "Port=" + port});
+        configure(cim, "R710", "RegisterR710Library", {std::string("IpAddress=") + address, "Port=" + port});
     const std::string part = table.stem + "S1";
     EXPECT_THAT(fetch("localhost:" + part), IsNotFound(part));
     EXPECT_THAT(loggedAs(cim, "WARN zem"), ElementsAre("Bad entry found in " + table.kind +
@@ -366,7 +365,7 @@ TEST_F(TapesInSlots, AFetchThatCannotBeProvenSaysWhy) {
     EXPECT_THAT(get(TAPE, "nowhere:NA0017"), FailsWith(6, "PhysicalMediaR710.id=nowhere:NA0017 not found"));
     EXPECT_THAT(get(TAPE, "127.0.0.1::NA0017"),
                 FailsWith(1, "PhysicalMediaR710.id=127.0.0.1::NA0017 couldn't be found but must exist nevertheless"));
-    cim.request({"invoke", r710("DeviceConfiguration"), "DeregisterR710Library", "IpAddress=127.0.0.2"});
+    enrol(cim, "Deregister", "R710", "127.0.0.2");
     EXPECT_THAT(get(TAPE, "127.0.0.2:SA0450"), FailsWith(6, "device configuration with id='127.0.0.2' not found."));
 }
 

@@ -1,6 +1,6 @@
 // The alert that is made from a library's trap, and the subscriptions that decide whether it is delivered.
 
-#include "support/Traces.h"
+#include "support/Fixture.h"
 
 #include <ctime>
 #include <thread>

@@ -9,9 +9,7 @@ using testing::HasSubstr;
 
 std::string outputOf(const Words& command, const Environment& environment = {}) {
     Process process(command, environment);
-    std::string output;
-    while (const auto line = process.readLine())
-        output += *line + '\n';
+    std::string output = process.readAll();
     EXPECT_EQ(process.finish(), 0) << command.front();
     return output;
 }
@@ -26,7 +24,7 @@ TEST(Installation, ServesAllFourModelsWithoutTheBuildTree) {
     const std::string providers =
         outputOf({prefix + "/bin/zemcim", "names", "CIM_WBEMService"}, {{"PEGASUS_HOME", prefix}});
     for (const std::string model : {"R310", "R320", "R710", "R740"}) {
-        EXPECT_THAT(providers, HasSubstr("ZEMKOSML" + model + "_Provider."));
+        EXPECT_THAT(providers, HasSubstr(classOf(model, "Provider.")));
         EXPECT_THAT(outputOf({"/usr/bin/ldd", prefix + "/lib/libZEMSML" + model + "MI.so"}),
                     HasSubstr(prefix + "/lib/libZEMSERVERMI.so"));
     }

@@ -40,10 +40,8 @@ protected:
     ~ManagedLibraries() override { EXPECT_EQ(manager.sessions(), 0) << "a library was left open"; }
 
     Reply invoke(const std::string& method, const std::string& alias) {
-        return cim.request({"invoke", "ZEMKOSMLR740_DeviceConfiguration", method, "LibraryAlias=" + alias});
+        return configure(cim, "R740", method, {"LibraryAlias=" + alias});
     }
-
-    void enrol(const std::string& alias) { ASSERT_EQ(invoke("RegisterR740Library", alias).status, 0); }
 
     Reply get(const std::string& className, const std::string& id) {
         return cim.request({"get", elementPath(className, id)});
@@ -51,10 +49,6 @@ protected:
 
     Json propertiesOf(const std::string& className, const std::string& id) {
         return get(className, id).instances.at(0).at("properties");
-    }
-
-    std::ptrdiff_t openFiles() const {
-        return std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(cim.pid()) + "/fd"), {});
     }
 
     LibraryManager manager;
@@ -72,7 +66,7 @@ TEST_F(ManagedLibraries, AreRegisteredByAliasAndListedInOrder) {
     EXPECT_THAT(registered.values, ElementsAre(0));
     EXPECT_THAT(logLines(cim, "Configuration loaded"),
                 ElementsAre("INFO zem R740 Configuration loaded 'VAULT'. loadConfiguration"));
-    enrol("ANNEX");
+    enrol(cim, "Register", "R740", "ANNEX");
     cim.restart();
     EXPECT_THAT(cim.request({"names", DRIVE}), Lists({"ANNEX:1", "VAULT:17", "VAULT:4", "VAULT:260"}));
 
@@ -81,7 +75,7 @@ TEST_F(ManagedLibraries, AreRegisteredByAliasAndListedInOrder) {
 }
 
 TEST_F(ManagedLibraries, ARegistrationWithoutArgumentsFailsAsTheServerSays) {
-    const Reply reply = cim.request({"invoke", "ZEMKOSMLR740_DeviceConfiguration", "RegisterR740Library"});
+    const Reply reply = configure(cim, "R740", "RegisterR740Library");
     EXPECT_EQ(reply.status, 12);
     EXPECT_THAT(reply.values, ElementsAre(0));
     EXPECT_THAT(logLines(cim, "ERROR"),
@@ -122,7 +116,7 @@ TEST_F(ManagedLibraries, ShowEveryPropertyAndCostThreeConnectionsARequest) {
           {"LabelStates", {0}},
           {"StatusDescriptions", {"inaccessible"}}}},
     };
-    enrol("VAULT");
+    enrol(cim, "Register", "R740", "VAULT");
     for (const auto& [className, step, ids, lastProperties] : cases) {
         const Reply all = cim.request({"instances", className});
         ASSERT_THAT(all, Lists(ids));
@@ -188,7 +182,7 @@ TEST_F(ManagedLibraries, ATextThatFillsItsFieldEndsWithIt) {
 }
 
 TEST_F(ManagedLibraries, ListAnyNumberOfDrivesUpToAFullList) {
-    enrol("L");
+    enrol(cim, "Register", "R740", "L");
     for (const int count : {0, 1280}) {
         manager.set(LibraryManager::generate("L", count, 0));
         Words ids;
@@ -214,7 +208,7 @@ TEST_F(ManagedLibraries, ReadTheInventoryInPagesOfAHundred) {
         {130, 3, "total -1", 130, 2}, // a blank serial ends it, whatever the total
         {250, 4, "result 7", 0, 3},   // a page that fails takes the earlier ones with it
     };
-    enrol("L");
+    enrol(cim, "Register", "R740", "L");
     for (const auto& [cartridges, connection, fault, listed, pages] : cases) {
         SCOPED_TRACE(std::to_string(cartridges) + ' ' + fault);
         manager.set(LibraryManager::generate("L", 0, cartridges));
@@ -251,7 +245,7 @@ TEST_F(ManagedLibraries, AFetchAsksTheManagerWhetherOrNotTheLibraryIsRegistered)
 }
 
 TEST_F(ManagedLibraries, AnAccessPointIsTiedToItsLibraryByAliasInAnyCaseButWithItsOwnBlanks) {
-    enrol("VAULT");
+    enrol(cim, "Register", "R740", "VAULT");
     const auto libraryOf = [&](const std::string& id) {
         return cim.request({"associator-names", elementPath(ACCESS_POINT, id), "--assoc-class", AVAILABILITY});
     };
@@ -263,8 +257,8 @@ TEST_F(ManagedLibraries, AnAccessPointIsTiedToItsLibraryByAliasInAnyCaseButWithI
 
 TEST_F(ManagedLibraries, AnEnumerationSkipsALibraryThatFails) {
     manager.set(LibraryManager::generate("WEST", 1, 1));
-    enrol("VAULT");
-    enrol("WEST");
+    enrol(cim, "Register", "R740", "VAULT");
+    enrol(cim, "Register", "R740", "WEST");
     const std::string notFound = "INFO zem LibraryDataR740.id=VAULT not found in enumerateInstances";
     const std::tuple<std::string, std::string, Words> cases[] = {{LIBRARY, "WEST", {notFound}},
                                                                  {ACCESS_POINT, "WEST", {notFound}},
@@ -298,7 +292,7 @@ TEST_F(ManagedLibraries, AFetchSurvivesEveryFaultAtEveryStepAndLeaksNothing) {
          "Cannot get CartridgeData for Library VAULT"},
     };
     ASSERT_THAT(get(LIBRARY, "VAULT"), Succeeds()); // opens the log
-    const std::ptrdiff_t files = openFiles();
+    const std::ptrdiff_t files = cim.countOpenFiles();
     for (const auto& row : cases) {
         const auto expect = [&](int connection, const Words& faults, const testing::Matcher<const Reply&>& outcome) {
             for (const std::string& fault : faults) {
@@ -306,7 +300,7 @@ TEST_F(ManagedLibraries, AFetchSurvivesEveryFaultAtEveryStepAndLeaksNothing) {
                 manager.fault(connection, fault);
                 EXPECT_THAT(get(row.className, row.id), outcome);
                 EXPECT_EQ(manager.sessions(), 0);
-                EXPECT_EQ(openFiles(), files);
+                EXPECT_EQ(cim.countOpenFiles(), files);
             }
         };
         expect(1, {"unread", "refuse -1", "short 0", "short 3"}, FailsWith(6, row.notFound));
@@ -319,8 +313,7 @@ TEST_F(ManagedLibraries, AFetchSurvivesEveryFaultAtEveryStepAndLeaksNothing) {
 
 TEST(AbsentLibraryManager, LeavesTheProfileButNoLibrary) {
     Cim cim(Environment{{"ZEM_R740_SOCKET", "/nonexistent/socket"}});
-    ASSERT_EQ(
-        cim.request({"invoke", "ZEMKOSMLR740_DeviceConfiguration", "RegisterR740Library", "LibraryAlias=L"}).status, 0);
+    ASSERT_EQ(configure(cim, "R740", "RegisterR740Library", {"LibraryAlias=L"}).status, 0);
     for (const std::string& className :
          {LIBRARY, ACCESS_POINT, AVAILABILITY, DRIVE, CARTRIDGE, "ZEMKOSMLR740_ElementConformsToProfile"s})
         EXPECT_THAT(cim.request({"instances", className}), Lists({})) << className;

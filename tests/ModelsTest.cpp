@@ -12,16 +12,6 @@ namespace {
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-std::string classOf(const std::string& model, const std::string& name) {
-    return "ZEMKOSML" + model + "_" + name;
-}
-
-Reply invoke(CimBase& cim, const std::string& model, const std::string& method, const Words& arguments) {
-    Words words{"invoke", classOf(model, "DeviceConfiguration"), method};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    return cim.request(words);
-}
-
 MATCHER_P(ReturnsZeroWithStatus, status, "") {
     return arg.status == status && !arg.done && arg.values == std::vector<Json>{0};
 }
@@ -29,7 +19,7 @@ MATCHER_P(ReturnsZeroWithStatus, status, "") {
 class ConfigurationOnly : public testing::TestWithParam<std::string> {
 protected:
     Reply change(const std::string& verb, const Words& arguments) {
-        return invoke(cim, model, verb + model + "Library", arguments);
+        return configure(cim, model, verb + model + "Library", arguments);
     }
 
     const std::string model = GetParam();
@@ -72,7 +62,7 @@ TEST_P(ConfigurationOnly, AFailedRegistrationChangesNothing) {
     EXPECT_THAT(change("Register", {"IpAddress=192.0.2.9"}), ReturnsZeroWithStatus(11));
     EXPECT_THAT(change("Deregister", {"IpAddress=192.0.2.8"}), ReturnsZeroWithStatus(6));
     const Reply foreign =
-        invoke(cim, model, model == "R310" ? "RegisterR320Library" : "RegisterR310Library", {"IpAddress=192.0.2.8"});
+        configure(cim, model, model == "R310" ? "RegisterR320Library" : "RegisterR310Library", {"IpAddress=192.0.2.8"});
     EXPECT_THAT(foreign, FailsWith(17, ""));
     EXPECT_THAT(foreign.values, testing::IsEmpty());
 
@@ -87,9 +77,9 @@ TEST(AllModels, KeepTheirOwnLibrariesProfilesAndHandlesInOneProcess) {
     SnmpLibrary north;
     LibraryManager manager;
     Cim cim({{"ZEM_R740_SOCKET", manager.socket()}});
-    invoke(cim, "R310", "RegisterR310Library", {"IpAddress=192.0.2.31"});
-    invoke(cim, "R320", "RegisterR320Library", {"IpAddress=192.0.2.32"});
-    invoke(cim, "R740", "RegisterR740Library", {"LibraryAlias=VAULT"});
+    configure(cim, "R310", "RegisterR310Library", {"IpAddress=192.0.2.31"});
+    configure(cim, "R320", "RegisterR320Library", {"IpAddress=192.0.2.32"});
+    configure(cim, "R740", "RegisterR740Library", {"LibraryAlias=VAULT"});
     registerLibrary(cim, north);
 
     EXPECT_THAT(
@@ -103,7 +93,7 @@ TEST(AllModels, KeepTheirOwnLibrariesProfilesAndHandlesInOneProcess) {
         EXPECT_EQ(cim.request({"instances", classOf(model, "Provider")}).instances.at(0).at("properties").at("Handle"),
                   handle);
 
-    invoke(cim, "R310", "DeregisterR310Library", {"IpAddress=192.0.2.31"});
+    configure(cim, "R310", "DeregisterR310Library", {"IpAddress=192.0.2.31"});
     EXPECT_THAT(idsOf(cim.request({"associator-names", pathText(cim.request({"names", "ZEMKO_System"}).paths.at(0))})),
                 UnorderedElementsAre("192.0.2.32", "127.0.0.1:north", "VAULT"));
 }

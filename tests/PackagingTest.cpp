@@ -9,9 +9,6 @@ using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
-using testing::StartsWith;
-
-const auto SNMP_FAILURE = FailsWith(1, StartsWith("comm/SnmpClient"));
 
 struct Packaging : SampleLibraries {
     void SetUp() override { registerBoth(); }

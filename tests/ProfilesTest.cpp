@@ -1,7 +1,7 @@
 // The classes by which every provider library describes itself: profiles, provider, access points and their
 // associations.
 
-#include "support/Traces.h"
+#include "support/Fixture.h"
 
 #include <sys/utsname.h>
 
@@ -117,7 +117,7 @@ class SelfDescription : public testing::TestWithParam<Model>, protected Classes 
 protected:
     using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-    SelfDescription() : Classes{"ZEMKOSML" + GetParam().designation + "_"} {}
+    SelfDescription() : Classes{classOf(GetParam().designation, "")} {}
 
     // In reverse order, which the lists must not show.
     void registerBoth() {
@@ -127,10 +127,7 @@ protected:
             return;
         }
         for (const std::string& id : {second, first})
-            ASSERT_EQ(cim.request({"invoke", prefix + "DeviceConfiguration", "Register" + model.designation + "Library",
-                                   (model.designation == "R740" ? "LibraryAlias=" : "IpAddress=") + id})
-                          .status,
-                      0);
+            enrol(cim, "Register", model.designation, id);
     }
 
     // The class has instances with exactly these properties, and each of its names fetches the instance.
@@ -351,8 +348,7 @@ struct SnmpSelfDescription : SampleLibraries, Classes {
 TEST_F(SnmpSelfDescription, ReadsNothingButTheSystemNameAndThatNoMoreOftenThanNeeded) {
     const auto follow = [](const char* verb, const std::string& className, const std::string& id,
                            const Association& association) {
-        return Words{verb, elementPath(className, id), verb[0] == 'a' ? "--assoc-class" : "--result-class",
-                     association.className};
+        return following(verb, association.className, elementPath(className, id));
     };
     const std::pair<Words, std::size_t> cases[] = {
         {{"instances", profile}, 0},

@@ -1,6 +1,6 @@
 // Registering SNMP-managed libraries, and loading what has been registered.
 
-#include "support/Traces.h"
+#include "support/Fixture.h"
 
 #include <dlfcn.h>
 #include <thread>
@@ -14,11 +14,6 @@ const std::string CONFIGURATION = r710("DeviceConfiguration");
 const std::string LIBRARY = r710("TapeLibrary");
 const std::string NORTH = "127.0.0.1:north";
 const std::string SOUTH = "127.0.0.2:south";
-
-Reply callMethod(CimBase& cim, const std::string& method, Words arguments = {}) {
-    arguments.insert(arguments.begin(), {"invoke", CONFIGURATION, method});
-    return cim.request(arguments);
-}
 
 // The methods return 0 whatever their status, and never close the result.
 Matcher<const Reply&> Answers(int status) {
@@ -36,7 +31,7 @@ TEST_F(RegistrationR710, TakesEffectAtOnceAndLastsAcrossARestart) {
     cim.restart();
     EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH, SOUTH}));
 
-    EXPECT_THAT(callMethod(cim, "DeregisterR710Library", {"IpAddress=127.0.0.1", "Other=ignored"}), Answers(0));
+    EXPECT_THAT(configure(cim, "R710", "DeregisterR710Library", {"IpAddress=127.0.0.1", "Other=ignored"}), Answers(0));
     EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({SOUTH}));
     cim.restart();
     EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({SOUTH}));
@@ -50,7 +45,7 @@ TEST_F(RegistrationR710, StoresTheArgumentsUnderTheAddressAndLeavesTheRestToTheC
         {{"Other=ignored", "SnmpVersion=4", "Community=x", "Port=7", "IpAddress=d"}, "d:7/****/v4"},
     };
     for (const auto& [arguments, loaded] : cases) {
-        EXPECT_THAT(callMethod(cim, "registerr710LIBRARY", arguments), Answers(0));
+        EXPECT_THAT(configure(cim, "R710", "registerr710LIBRARY", arguments), Answers(0));
         EXPECT_THAT(loggedAs(cim, "INFO zem"),
                     Contains("R710 Configuration loaded '" + loaded + "'. loadConfiguration"));
     }
@@ -62,12 +57,13 @@ TEST_F(RegistrationR710, ARefusedCallChangesAndReloadsNothing) {
     const Reply before = cim.request({"instances", CONFIGURATION});
     const Words loaded = loggedAs(cim, "INFO zem");
 
-    EXPECT_THAT(callMethod(cim, "RegisterR710Library"), Answers(6));
-    EXPECT_THAT(callMethod(cim, "DeregisterR710Library"), Answers(6));
-    EXPECT_THAT(callMethod(cim, "RegisterR710Library", {"IpAddress=127.0.0.1", "Port=9"}), Answers(11));
-    EXPECT_THAT(callMethod(cim, "RegisterR710Library", {"IpAddress=a", "Community=without a port"}), Answers(12));
-    EXPECT_THAT(callMethod(cim, "DeregisterR710Library", {"IpAddress=a"}), Answers(6));
-    EXPECT_THAT(callMethod(cim, "RegisterR710LibraryNow", {"IpAddress=a"}),
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library"), Answers(6));
+    EXPECT_THAT(configure(cim, "R710", "DeregisterR710Library"), Answers(6));
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=127.0.0.1", "Port=9"}), Answers(11));
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=a", "Community=without a port"}),
+                Answers(12));
+    EXPECT_THAT(configure(cim, "R710", "DeregisterR710Library", {"IpAddress=a"}), Answers(6));
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710LibraryNow", {"IpAddress=a"}),
                 AllOf(FailsWith(17, ""), Field(&Reply::values, IsEmpty())));
 
     EXPECT_EQ(cim.request({"instances", CONFIGURATION}), before);
@@ -79,7 +75,7 @@ TEST_F(RegistrationR710, ARefusedCallChangesAndReloadsNothing) {
 }
 
 TEST_F(RegistrationR710, AnAddressSelectsItsLibraryInAnyCase) {
-    callMethod(cim, "RegisterR710Library", {"IpAddress=localhost", "Port=" + north.port()});
+    configure(cim, "R710", "RegisterR710Library", {"IpAddress=localhost", "Port=" + north.port()});
     EXPECT_THAT(cim.request({"get", elementPath(r710("TapeDrive"), "LocalHost:DRV-N2")}), Lists({"localhost:DRV-N2"}));
     EXPECT_THAT(cim.request({"get", elementPath(LIBRARY, "LocalHost:north")}),
                 FailsWith(6, "ComputerSystemR710.id=LocalHost:north not found"));
@@ -90,8 +86,8 @@ TEST(CommunityString, ReachesTheAgentAndNoText) {
     SnmpLibrary north("127.0.0.1", sample("north.snmp"), secret);
     Cim cim;
     const auto add = [&](const std::string& address, const std::string& version) {
-        return callMethod(
-            cim, "RegisterR710Library",
+        return configure(
+            cim, "R710", "RegisterR710Library",
             {"IpAddress=" + address, "Port=" + north.port(), "Community=" + secret, "SnmpVersion=" + version});
     };
     std::ostringstream texts;
@@ -136,7 +132,7 @@ struct ConfigurationLoading : Test {
 
     void registerThree() {
         registerLibrary(cim, north);
-        callMethod(cim, "RegisterR710Library", {"IpAddress=between"});
+        configure(cim, "R710", "RegisterR710Library", {"IpAddress=between"});
         registerLibrary(cim, south);
     }
 
@@ -206,7 +202,7 @@ TEST_F(ConfigurationThreads, ReloadsDoNotDisturbRunningRequests) {
     for (int round = 0; round < 10; ++round) {
         registerLibrary(cim, south);
         EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH, SOUTH}));
-        EXPECT_THAT(callMethod(cim, "DeregisterR710Library", {"IpAddress=127.0.0.2"}), Answers(0));
+        EXPECT_THAT(configure(cim, "R710", "DeregisterR710Library", {"IpAddress=127.0.0.2"}), Answers(0));
     }
 }
 

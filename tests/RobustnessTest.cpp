@@ -95,13 +95,6 @@ struct Site : Test {
         return objects;
     }
 
-    static void enrol(CimBase& cim, const std::string& verb, const std::string& model, const std::string& name) {
-        const Reply reply =
-            cim.request({"invoke", "ZEMKOSML" + model + "_DeviceConfiguration", verb + model + "Library",
-                         (model == "R740" ? "LibraryAlias=" : "IpAddress=") + name});
-        EXPECT_EQ(reply.status, 0) << verb << ' ' << model << ' ' << name << ": " << reply;
-    }
-
     void registerAll(CimBase& cim) const {
         registerLibrary(cim, north, 1);
         enrol(cim, "Register", "R740", "VAULT");
@@ -593,8 +586,7 @@ TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable)
     };
     for (const auto& [name, port, community, failure] : cases) {
         SCOPED_TRACE(name.substr(0, 20) + " " + port);
-        cim.request({"invoke", r710("DeviceConfiguration"), "RegisterR710Library", "IpAddress=" + name, "Port=" + port,
-                     "Community=" + community});
+        configure(cim, "R710", "RegisterR710Library", {"IpAddress=" + name, "Port=" + port, "Community=" + community});
         EXPECT_THAT(cim.request({"names", r710("Chassis")}), Lists({"127.0.0.1:FRAME-N1", "127.0.0.2:FRAME-S1"}));
         EXPECT_THAT(cim.request({"names", r710("PhysicalTape")}), FailsWith(1, HasSubstr(failure)));
         enrol(cim, "Deregister", "R710", name);
@@ -612,12 +604,9 @@ TEST_F(Site, ThousandsOfRequestsLeakNothingWhetherTheySucceedOrFail) {
     cim.request({"subscribe", r710("Indication")});
     requests.push_back({"invoke", r710("Indication"), "TriggerIndication", "SourceIp=127.0.0.1", "TrapOid=1.3.201"});
     requests.push_back({"invoke", r710("Indication"), "TriggerIndication", "SourceIp=127.0.0.1"});
-    const auto countDescriptors = [&] {
-        return std::ranges::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(cim.pid()) + "/fd"));
-    };
     const auto countFailures = [&] { return std::ranges::count_if(ask(cim, requests), &Reply::status); };
     const auto alwaysFailing = countFailures();
-    const auto descriptors = countDescriptors();
+    const auto descriptors = cim.countOpenFiles();
 
     for (const char* fault : {"short 2", "short 50", "deaf", "refuse 5"}) {
         south.set("mediaAccessDeviceEntry.mediaAccessDevice-DeviceID.2 = error:5\n"
@@ -634,7 +623,7 @@ TEST_F(Site, ThousandsOfRequestsLeakNothingWhetherTheySucceedOrFail) {
         manager.heal();
         registerGuests(cim);
         EXPECT_EQ(countFailures(), alwaysFailing);
-        EXPECT_EQ(countDescriptors(), descriptors);
+        EXPECT_EQ(cim.countOpenFiles(), descriptors);
         EXPECT_EQ(manager.sessions(), 0U);
     }
 }

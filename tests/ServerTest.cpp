@@ -43,9 +43,7 @@ protected:
         words.insert(words.begin(), ZEM_BUILD_DIR "/bin/zemcim");
         writeFile(file("stderr"), "");
         Process process(words, environment(), file("stderr"));
-        std::string output;
-        while (const auto line = process.readLine())
-            output += *line + '\n';
+        const std::string output = process.readAll();
         return {process.finish(), output, readFile(file("stderr"))};
     }
 

@@ -13,7 +13,6 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
-using testing::StartsWith;
 
 const std::string CONTROLLER = "SCSIProtocolController";
 const std::string ENDPOINT = "SCSIProtocolEndpoint";
@@ -22,16 +21,9 @@ const std::string CONTROLLER_COLUMN = "scsiProtocolControllerEntry.scsiProtocolC
 const std::string PORT_COLUMN = "fCPortEntry.fCPort-";
 const std::string PORT_LINK = PORT_COLUMN + "Realizes-scsiProtocolControllerIndex";
 const std::string WWNN = "DeviceID of the scsiProtocolController, its WWNN.  This is deprecated";
-const auto SNMP_FAILURE = FailsWith(1, StartsWith("comm/SnmpClient"));
 
 std::string northPath(const std::string& className, const std::string& id) {
     return elementPath(r710(className), "127.0.0.1:" + id);
-}
-
-auto ListsInNorth(Words ids) {
-    for (std::string& id : ids)
-        id.insert(0, "127.0.0.1:");
-    return Lists(ids);
 }
 
 struct TargetPorts : testing::Test {
@@ -57,7 +49,7 @@ struct TargetPorts : testing::Test {
     }
 
     Reply associators(const std::string& association, const std::string& className, const std::string& id) {
-        return request({"associator-names", northPath(className, id), "--assoc-class", r710(association)});
+        return request(following("associator-names", r710(association), northPath(className, id)));
     }
 
     // The keys that all three classes share, and the given properties.

@@ -111,6 +111,10 @@ void Cim::restart() {
     start();
 }
 
+std::ptrdiff_t Cim::countOpenFiles() const {
+    return std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(mProcess->pid()) + "/fd"), {});
+}
+
 void Cim::start() {
     mProcess.emplace(Words{ZEM_BUILD_DIR "/bin/zemcim", "--repository", repository(), "--json", "-"}, environment(),
                      home() / "stderr");

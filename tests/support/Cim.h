@@ -71,7 +71,7 @@ public:
     void restart();
 
     std::string errors() const { return readFile(home() / "stderr"); }
-    pid_t pid() const { return mProcess->pid(); }
+    std::ptrdiff_t countOpenFiles() const;
 
 private:
     void start();

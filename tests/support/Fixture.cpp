@@ -58,15 +58,52 @@ Words logLines(const CimBase& cim, const std::string& text) {
     return lines;
 }
 
-void registerLibrary(CimBase& cim, const SnmpLibrary& library, int snmpVersion) {
+Words loggedAs(const CimBase& cim, const std::string& levelAndLogger) {
+    const std::string head = levelAndLogger + ' ';
+    Words texts;
+    for (const std::string& line : logLines(cim, head))
+        if (line.starts_with(head))
+            texts.push_back(line.substr(head.size()));
+    return texts;
+}
+
+std::string shortGets(SnmpLibrary& library) {
+    std::string text;
+    for (const std::string& name : library.gets())
+        text.append(text.empty() ? "" : " ").append(name.substr(name.find('-') + 1));
+    return text;
+}
+
+Words following(const std::string& operation, const std::string& associationClass, const std::string& path) {
+    return {operation, path, operation.starts_with("reference") ? "--result-class" : "--assoc-class", associationClass};
+}
+
+Reply configure(CimBase& cim, const std::string& model, const std::string& method, Words arguments) {
+    arguments.insert(arguments.begin(), {"invoke", classOf(model, "DeviceConfiguration"), method});
+    return cim.request(std::move(arguments));
+}
+
+void enrol(CimBase& cim, const std::string& verb, const std::string& model, const std::string& name) {
     const Reply reply =
-        cim.request({"invoke", r710("DeviceConfiguration"), "RegisterR710Library", "IpAddress=" + library.address(),
-                     "Port=" + library.port(), "Community=public", "SnmpVersion=" + std::to_string(snmpVersion)});
+        configure(cim, model, verb + model + "Library", {(model == "R740" ? "LibraryAlias=" : "IpAddress=") + name});
+    EXPECT_EQ(reply.status, 0) << verb << ' ' << model << ' ' << name << ": " << reply;
+}
+
+void registerLibrary(CimBase& cim, const SnmpLibrary& library, int snmpVersion) {
+    const Reply reply = configure(cim, "R710", "RegisterR710Library",
+                                  {"IpAddress=" + library.address(), "Port=" + library.port(), "Community=public",
+                                   "SnmpVersion=" + std::to_string(snmpVersion)});
     EXPECT_EQ(reply.status, 0) << reply;
 }
 
 testing::Matcher<const Reply&> Lists(const Words& ids) {
     return testing::AllOf(Succeeds(), testing::ResultOf(idsOf, testing::ElementsAreArray(ids)));
+}
+
+testing::Matcher<const Reply&> ListsInNorth(Words ids) {
+    for (std::string& id : ids)
+        id.insert(0, "127.0.0.1:");
+    return Lists(ids);
 }
 
 } // namespace zem::test

@@ -1,5 +1,5 @@
-// The words that the provider tests are written in: class names, paths by identifier, matchers for replies, and a
-// server with the two sample libraries.
+// The words that the provider tests are written in: class names, paths by identifier, common requests, what a request
+// leaves behind in the log and at an agent, matchers for replies, and a server with the two sample libraries.
 #pragma once
 
 #include "Cim.h"
@@ -9,8 +9,12 @@
 
 namespace zem::test {
 
+inline std::string classOf(const std::string& model, const std::string& name) {
+    return "ZEMKOSML" + model + "_" + name;
+}
+
 inline std::string r710(const std::string& name) {
-    return "ZEMKOSMLR710_" + name;
+    return classOf("R710", name);
 }
 
 // The PATH of an element of any model. Providers look only at the identifier, so the other keys get stand-in values.
@@ -23,8 +27,25 @@ Words idsOf(const Reply& reply);
 
 // The lines of the providers' log that hold a text, in order.
 Words logLines(const CimBase& cim, const std::string& text);
+// The texts of the log's lines of one "LEVEL logger", in order.
+Words loggedAs(const CimBase& cim, const std::string& levelAndLogger);
 
+// The library's latest GETs as one text, each less its table: "numberOfChangerDevices.0 DeviceID.1 Name.0".
+std::string shortGets(SnmpLibrary& library);
+
+// The request that follows one association, with any of the four operations.
+Words following(const std::string& operation, const std::string& associationClass, const std::string& path);
+
+// Calls a method of a model's configuration class.
+Reply configure(CimBase& cim, const std::string& model, const std::string& method, Words arguments = {});
+// Expects a library to be registered or deregistered, as the verb says, by its address or alias alone.
+void enrol(CimBase& cim, const std::string& verb, const std::string& model, const std::string& name);
 void registerLibrary(CimBase& cim, const SnmpLibrary& library, int snmpVersion = 2);
+
+// The start of the message for an agent's error status, and the whole messages for no usable value and for no answer.
+inline constexpr auto AGENT_ERROR = "comm/SnmpClient : 159 snmpGet(const std::string& aOidString):";
+inline constexpr auto UNDEFINED_VALUE = "comm/SnmpClient : 185 snmpGet(): Undefined SNMP value ";
+inline constexpr auto TIMED_OUT = "comm/SnmpClient : 168 snmpGet(const string& aOidString):Timeout";
 
 MATCHER(Succeeds, "has status 0 and is done") {
     return arg.status == 0 && arg.done;
@@ -35,8 +56,12 @@ MATCHER_P2(FailsWith, status, message, "") {
     return arg.status == status && !arg.done && testing::Value(arg.message, message);
 }
 
+inline const auto SNMP_FAILURE = FailsWith(1, testing::StartsWith("comm/SnmpClient"));
+
 // Succeeds with exactly these identifiers, in this order.
 testing::Matcher<const Reply&> Lists(const Words& ids);
+// The same for elements of north, each given without the address.
+testing::Matcher<const Reply&> ListsInNorth(Words ids);
 
 // Nothing is registered until a test does so.
 struct SampleLibraries : testing::Test {

@@ -123,6 +123,13 @@ std::optional<std::string> Process::readLine() {
     return line;
 }
 
+std::string Process::readAll() {
+    std::string text;
+    while (const auto line = readLine())
+        text += *line + '\n';
+    return text;
+}
+
 int Process::finish() {
     {
         const std::lock_guard lock(mInputMutex);

@@ -48,6 +48,8 @@ public:
 
     // Waits for a line; gives none at the end of the output. What was unread at finish() can still be read.
     std::optional<std::string> readLine();
+    // All further lines, each with its line end.
+    std::string readAll();
 
     pid_t pid() const { return mPid; }
 
