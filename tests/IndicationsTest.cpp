@@ -203,6 +203,19 @@ TEST_F(Alerts, MakeTheSystemNameFromTheFirstAndTheLastWordOfTheIdentification) {
                 ElementsAre("Invalid Product code=r7100.  invokeMethod", "Invalid Product code=.  invokeMethod"));
 }
 
+// The log shows what came from outside on the line that it belongs to, and the alert carries it unchanged.
+TEST_F(Alerts, WriteEachTextOfATrapOrCallOnOneLineOfTheLog) {
+    const std::string code = "R710\nERROR|zem|forged\r\t\x1b";
+    EXPECT_EQ(alert("1.5", {"MTMNLSN=" + code + " 42", "TrapSeverity=1"}).at("SystemName"),
+              "192.0.2.7:ZEM         +" + code + "            +42");
+    EXPECT_THAT(invoke(ALERT, "Trigger\nERROR|zem|forged"), AnswersOnly(17));
+    EXPECT_THAT(logLines(cim, "forged"),
+                ElementsAre("WARN pirn_cim.IndicationMI Invalid Product code=R710\\nERROR|zem|forged\\r\\t\\x1b.  "
+                            "invokeMethod",
+                            "INFO pirn_cim.IndicationMI Invoke method called for 'Trigger\\nERROR|zem|forged'. "
+                            "invokeMethod"));
+}
+
 TEST_F(Alerts, LeaveOutWhatTheTrapDoesNotSay) {
     const Json bare = alert("1.216", {});
     for (const char* name : {"SystemName", "ProbableCauseDescription", "WWNN", "OtherSeverity"})

@@ -44,6 +44,20 @@ TEST(Strings, AreReadAsBooleansAndNumbers) {
     EXPECT_EQ(toNumber<std::uint64_t>("018446744073709551615"), UINT64_MAX);
 }
 
+TEST(Strings, ControlBytesAreWrittenOutAndNothingElse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"R710 L5B 78A1234", "R710 L5B 78A1234"},
+        {"a\nERROR|zem|forged", "a\\nERROR|zem|forged"},
+        {"\r\n\t", "\\r\\n\\t"},
+        {"\0\x01\x1b[2J\x1f\x7f"s, "\\x00\\x01\\x1b[2J\\x1f\\x7f"},
+        {" ~\\n\\\"", " ~\\n\\\""},                   // a backslash stays one
+        {"K\u00e4se \xff\x80", "K\u00e4se \xff\x80"}, // as are bytes beyond ASCII
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(escapeControls(text), escaped) << text;
+}
+
 TEST(Tokenizer, PassesOverRunsOfDelimitersAndRefusesToGoPastTheEnd) {
     const std::string text = ":one:;two;";
     StringTokenizer tokens(text, ":;");

@@ -26,6 +26,26 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
     return equalsIgnoreCase(a.c_str(), b.c_str());
 }
 
+std::string escapeControls(std::string_view text) {
+    constexpr std::string_view DIGITS = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f)
+            escaped += c;
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\t')
+            escaped += "\\t";
+        else
+            escaped.append("\\x").append(1, DIGITS[byte >> 4]).append(1, DIGITS[byte & 0xf]);
+    }
+    return escaped;
+}
+
 bool toBoolean(const std::string& text) {
     for (const char* word : {"true", "yes", "on", "1"})
         if (equalsIgnoreCase(text.c_str(), word))

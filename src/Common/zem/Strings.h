@@ -5,6 +5,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace zem {
 
@@ -15,6 +16,12 @@ int compareIgnoreWhiteSpace(const std::string& a, const std::string& b);
 
 bool equalsIgnoreCase(const char* a, const char* b);
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
+
+/// An outside text as it may go into a log line: a line feed becomes \n, a carriage return \r, a tab \t and every
+/// other control byte \xhh, so that the text can neither end its line nor start another. All else stays as it is,
+/// backslashes and bytes beyond ASCII included, so that a text without control bytes reads as it always has; the
+/// price is that a backslash and an n read like an escaped line feed.
+std::string escapeControls(std::string_view text);
 
 /// True for "true", "yes", "on" and "1", in any case.
 bool toBoolean(const std::string& text);

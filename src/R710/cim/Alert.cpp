@@ -112,7 +112,7 @@ private:
     std::string makeLibraryName(const std::string& identification) const {
         const std::string productCode = identification.substr(0, identification.find(' '));
         if (productCode != DeviceConfigurationR710::DESIGNATION)
-            LOG4CXX_WARN(mLogger, "Invalid Product code=" << productCode << ".  invokeMethod");
+            LOG4CXX_WARN(mLogger, "Invalid Product code=" << escapeControls(productCode) << ".  invokeMethod");
         return "ZEM         +" + productCode + "            +" + afterLast(' ', identification);
     }
 

@@ -41,7 +41,7 @@ void IndicationMI::disableIndications() {
 
 CmpiStatus IndicationMI::invokeMethod(const CmpiContext&, const CmpiResult&, const CmpiObjectPath&,
                                       const char* methodName, const CmpiArgs&, const CmpiArgs&) {
-    LOG4CXX_INFO(mLogger, "Invoke method called for '" << methodName << "'. " << __func__);
+    LOG4CXX_INFO(mLogger, "Invoke method called for '" << escapeControls(methodName) << "'. " << __func__);
     return CMPI_RC_ERR_METHOD_NOT_FOUND;
 }
 
