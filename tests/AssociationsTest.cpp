@@ -169,7 +169,8 @@ const Association ASSOCIATIONS[] = {
     {"DriveProtocolControllerForUnit", BY_ROW, DEPENDENCY, {CONTROLLER, DRIVE}, {74, 26, {9, 15}, {22, 38}},
      {{"CTL-N1", "DRV-N4"}, {"CHG-N1", "DRV-N3"}, {"CTL-N3", "DRV-N1"}, {"CTL-N4", "DRV-N2"}, {"CHG-N2", "DRV-N3"}},
      {{"CTL-S1", "DRV-S2"}, {"CHG-S1", "DRV-S1"}}, {{"DeviceNumber", "0"}}},
-    {"ChgDeviceProtocolControllerForUnit", BY_ROW, DEPENDENCY, {CONTROLLER, CHANGER}, {37, 20, {9, 10}, {19, 20}},
+    // From a changer, each controller's changer link is read as well as its DeviceID.
+    {"ChgDeviceProtocolControllerForUnit", BY_ROW, DEPENDENCY, {CONTROLLER, CHANGER}, {37, 20, {9, 15}, {19, 25}},
      eachWithItself({"CHG-N1", "CHG-N2"}), eachWithItself({"CHG-S1"}), {{"DeviceNumber", "1"}}},
 };
 // clang-format on
@@ -433,39 +434,91 @@ TEST_F(Associations, ACountThatCannotBeReadMeansNoElementsButTheCartridgeCountAn
     EXPECT_THAT(names("TapeLibraryInstalledSoftwareIdentity"), EMPTY_SNMP_FAILURE);
 }
 
+// An element of north and its link to the other end's row.
+struct Link {
+    std::string association;
+    End end;
+    std::string id;
+    std::string link;
+};
+
+const Link LINKS[] = {
+    {"MediaLocationRealizesTapeDrive", DRIVE, "DRV-N2",
+     "mediaAccessDeviceEntry.mediaAccessDevice-Realizes-StorageLocationIndex.2"},
+    {"TapeDriveElementSoftwareIdentity", DRIVE, "DRV-N2",
+     "mediaAccessDeviceEntry.mediaAccessDevice-Realizes-softwareElementIndex.2"},
+    {"MagazineRealizesLimitedAccessPort", IO_PORT, "IO-N2",
+     "limitedAccessPortEntry.limitedAccessPort-Realizes-StorageLocationIndex.2"},
+    {"DrivePhysicalPackageRealizesTapeDrive", PACKAGE, "PKG-N2",
+     "physicalPackageEntry.physicalPackage-Realizes-MediaAccessDeviceIndex.2"},
+    {"DriveProtocolControllerForUnit", CONTROLLER, "CTL-N3",
+     "scsiProtocolControllerEntry.scsiProtocolController-Realizes-MediaAccessDeviceIndex.3"},
+    {"MediaLocationRealizesChangerDevice", CHANGER, "CHG-N1",
+     "changerDeviceEntry.changerDevice-Realizes-StorageLocationIndex.1"},
+    {"ChgDeviceProtocolControllerForUnit", CONTROLLER, "CHG-N1",
+     "scsiProtocolControllerEntry.scsiProtocolController-Realizes-ChangerDeviceIndex.2"},
+};
+
+// A port that names a row beyond the controllers is passed over; TargetPortsTest.cpp has that.
+const Link PORT_LINKS[] = {
+    {"ProtocolControllerForPort", FC_PORT, "FC-N2", "fCPortEntry.fCPort-Realizes-scsiProtocolControllerIndex.2"},
+    {"FCPortDeviceSAPImplementation", FC_PORT, "FC-N2", "fCPortEntry.fCPort-Realizes-scsiProtocolControllerIndex.2"},
+};
+
 TEST_F(Associations, NamingARowThatDoesNotExistFailsTheRequest) {
-    struct Case {
-        std::string association;
-        End end;
-        std::string id;
-        std::string link;
-        Words rows = {"0", "99"};
-    };
-    for (const auto& [association, end, id, link, rows] : std::initializer_list<Case>{
-             {"MediaLocationRealizesTapeDrive", DRIVE, "DRV-N2",
-              "mediaAccessDeviceEntry.mediaAccessDevice-Realizes-StorageLocationIndex.2"},
-             {"TapeDriveElementSoftwareIdentity", DRIVE, "DRV-N2",
-              "mediaAccessDeviceEntry.mediaAccessDevice-Realizes-softwareElementIndex.2"},
-             {"MagazineRealizesLimitedAccessPort", IO_PORT, "IO-N2",
-              "limitedAccessPortEntry.limitedAccessPort-Realizes-StorageLocationIndex.2"},
-             {"DrivePhysicalPackageRealizesTapeDrive", PACKAGE, "PKG-N2",
-              "physicalPackageEntry.physicalPackage-Realizes-MediaAccessDeviceIndex.2"},
-             {"DriveProtocolControllerForUnit", CONTROLLER, "CTL-N3",
-              "scsiProtocolControllerEntry.scsiProtocolController-Realizes-MediaAccessDeviceIndex.3"},
-             // In these two, 0 means none.
-             {"MediaLocationRealizesChangerDevice", CHANGER, "CHG-N2",
-              "changerDeviceEntry.changerDevice-Realizes-StorageLocationIndex.2", Words{"99"}},
-             {"ChgDeviceProtocolControllerForUnit", CONTROLLER, "CTL-N3",
-              "scsiProtocolControllerEntry.scsiProtocolController-Realizes-ChangerDeviceIndex.3", Words{"99"}},
-         }) {
-        for (const std::string& row : rows) {
-            SCOPED_TRACE(link + " = " + row);
-            north.set(link + " = " + row);
-            EXPECT_THAT(names(association), EMPTY_SNMP_FAILURE);
-            EXPECT_THAT(associators(association, end, id), EMPTY_SNMP_FAILURE);
-            EXPECT_THAT(references(association, end, id), EMPTY_SNMP_FAILURE);
-        }
+    for (const auto& [association, end, id, link] : LINKS) {
+        SCOPED_TRACE(link);
+        north.set(link + " = 99");
+        EXPECT_THAT(names(association), EMPTY_SNMP_FAILURE);
+        EXPECT_THAT(associators(association, end, id), EMPTY_SNMP_FAILURE);
+        EXPECT_THAT(references(association, end, id), EMPTY_SNMP_FAILURE);
+        north.set(sample("north.snmp"));
     }
+}
+
+// The pairs of both libraries as an enumeration lists them, less those of one element of north.
+Words pairsWithout(const std::string& associationName, const std::string& id) {
+    const Association& association = associationNamed(associationName);
+    Words ids;
+    for (const auto& [library, pairs] : {std::pair{NORTH, &association.north}, {SOUTH, &association.south}})
+        for (const Pair& pair : *pairs)
+            if (library != NORTH || (pair[0] != id && pair[1] != id))
+                ids.push_back(library + pair[0] + " -> " + library + pair[1]);
+    return ids;
+}
+
+TEST_F(Associations, ALinkOfZeroNamesNothingAndNothingNamesAnIndexOfZero) {
+    std::vector<Link> links(std::begin(LINKS), std::end(LINKS));
+    links.insert(links.end(), std::begin(PORT_LINKS), std::end(PORT_LINKS));
+    for (const auto& [association, end, id, link] : links) {
+        SCOPED_TRACE(link);
+        north.set(link + " = 0");
+        EXPECT_THAT(names(association), Lists(pairsWithout(association, id)));
+        EXPECT_THAT(associators(association, end, id), Lists({}));
+        EXPECT_THAT(references(association, end, id), Lists({}));
+        north.set(sample("north.snmp"));
+    }
+    // A controller that names no changer is not the changer's either, though it bears its DeviceID.
+    north.set("scsiProtocolControllerEntry.scsiProtocolController-Realizes-ChangerDeviceIndex.2 = 0");
+    EXPECT_THAT(associators("ChgDeviceProtocolControllerForUnit", CHANGER, "CHG-N1"), Lists({}));
+    north.set(sample("north.snmp"));
+
+    // The second changer and the last port name nothing, and are not found from an element whose index is 0.
+    for (const auto& [association, end, id, index] : std::initializer_list<Link>{
+             {"MediaLocationRealizesChangerDevice", SLOT, "SLOT-N1",
+              "storageMediaLocationEntry.storageMediaLocationIndex.1"},
+             {"ProtocolControllerForPort", CONTROLLER, "CTL-N3",
+              "scsiProtocolControllerEntry.scsiProtocolControllerIndex.3"},
+             {"FCPortDeviceSAPImplementation", ENDPOINT, "Target N3",
+              "scsiProtocolControllerEntry.scsiProtocolControllerIndex.3"},
+         }) {
+        SCOPED_TRACE(index);
+        north.set(index + " = 0");
+        EXPECT_THAT(associators(association, end, id), Lists({}));
+        EXPECT_THAT(references(association, end, id), Lists({}));
+    }
+    north.set("mediaAccessDeviceEntry.mediaAccessDevice-Realizes-StorageLocationIndex.2 = 0");
+    EXPECT_THAT(associators("MediaLocationRealizesTapeDrive", SLOT, "SLOT-N1"), Lists({}));
 }
 
 TEST_F(Associations, ASharedRowLeadsToAllWhoNameItButASlotOnlyToItsFirstDrive) {
@@ -532,7 +585,7 @@ std::string slotHolds(int row, const std::string& tag) {
 }
 
 std::string cartridgeCount(int count) {
-    return "numberOfPhysicalMedias.0 = " + std::to_string(count) + '\n';
+    return std::string("numberOfPhysicalMedias.0 = ").append(std::to_string(count)).append(1, '\n');
 }
 
 // Each test begins with the provider knowing where the cartridges were.

@@ -291,7 +291,7 @@ const Lie LIES[] = {
     {"BitsWithZeros", "^[^n]", R"(bits:"\x01a\x00b")", "ChangerDevice", 0, {"\001a"}},
     {"RowsPastTheEnd", "Index\\.", "2147483647", "MediaLocationRealizesTapeDrive", 1, {}},
     {"NegativeRows", "Index\\.", "-1", "ProtocolControllerForPort", 0, {}},
-    {"RowsOfZero", "Index\\.", "0", "TapeDriveElementSoftwareIdentity", 1, {}},
+    {"RowsOfZero", "Index\\.", "0", "TapeDriveElementSoftwareIdentity", 0, {}},
 };
 
 struct LyingAgent : Site, WithParamInterface<Lie> {

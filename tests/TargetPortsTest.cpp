@@ -269,16 +269,20 @@ TEST_F(TargetPorts, AControllerAndItsEndpointAreListedByRowButFollowedByTheirInd
 
 TEST_F(TargetPorts, AControllerFindsItsChangerByRowButAChangerItsControllersByIdentifier) {
     north.set(CONTROLLER_COLUMN + "Realizes-ChangerDeviceIndex.1 = 1\n" + //
-              CONTROLLER_COLUMN + "Realizes-ChangerDeviceIndex.2 = 0");
+              CONTROLLER_COLUMN + "Realizes-ChangerDeviceIndex.2 = 2\n" + //
+              CONTROLLER_COLUMN + "Realizes-ChangerDeviceIndex.5 = 0");
     const std::string association = "ChgDeviceProtocolControllerForUnit";
 
     EXPECT_THAT(names(association),
-                Lists({"127.0.0.1:CTL-N1 -> 127.0.0.1:CHG-N1", "127.0.0.1:CHG-N2 -> 127.0.0.1:CHG-N2"}));
-    EXPECT_THAT(logged, HasSubstr("INFO zem enumerateInstances: No Changer device in SCSI Protocol controller2\n"));
+                Lists({"127.0.0.1:CTL-N1 -> 127.0.0.1:CHG-N1", "127.0.0.1:CHG-N1 -> 127.0.0.1:CHG-N2"}));
+    EXPECT_THAT(logged, HasSubstr("INFO zem enumerateInstances: No Changer device in SCSI Protocol controller5\n"));
     EXPECT_THAT(associators(association, CONTROLLER, "CTL-N1"), ListsInNorth({"CHG-N1"}));
-    EXPECT_THAT(associators(association, CONTROLLER, "CHG-N1"), Lists({}));
+    EXPECT_THAT(associators(association, CONTROLLER, "CHG-N1"), ListsInNorth({"CHG-N2"}));
     EXPECT_THAT(associators(association, "ChangerDevice", "CHG-N1"), ListsInNorth({"CHG-N1"}));
     EXPECT_THAT(logged, HasSubstr("WARN zem P.DeviceID=127.0.0.1:CTL-N4, S.DeviceID=127.0.0.1:CHG-N1\n"));
+    // The controller that bears its DeviceID names no changer.
+    EXPECT_THAT(associators(association, CONTROLLER, "CHG-N2"), Lists({}));
+    EXPECT_THAT(associators(association, "ChangerDevice", "CHG-N2"), Lists({}));
 }
 
 TEST(TargetPortThreads, ASearchThatCannotGetAtTheLibraryFailsRatherThanMissThePort) {

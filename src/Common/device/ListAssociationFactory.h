@@ -80,7 +80,8 @@ private:
 };
 
 /// One end, the holder, names a row of the other, the target, in the field LINK. From a holder that row is read
-/// unchecked; from a target the holders are those whose LINK equals the target's Index.
+/// unchecked; from a target the holders are those whose LINK equals the target's Index. A link of 0 names no row, so it
+/// is followed nowhere, and a target whose Index is 0 has no holders.
 template <class Derived, class Primary, class Secondary, auto LINK>
 class IndexMatchedAssociationFactory : public ListAssociationFactory<Derived, Primary, Secondary> {
     static constexpr bool PRIMARY_HOLDS = std::is_invocable_v<decltype(LINK), typename Primary::Record>;
@@ -91,8 +92,8 @@ public:
     using Holders = std::vector<typename Holder::Record>;
     using Targets = std::vector<typename Target::Record>;
 
-    /// Whether a holder names a row at all. Unless a factory says otherwise, 0 is a row like any other.
-    static bool namesRow(std::uint32_t) { return true; }
+    /// Whether a link names a row at all.
+    static bool namesRow(std::uint32_t row) { return row != 0; }
     /// Whether the search for a target's holders goes on after these.
     static bool wantsMore(const Holders&) { return true; }
     /// What a holder is looked up with in order to follow its link.
@@ -150,6 +151,8 @@ private:
             return Targets{target().getInstanceFromIndex(Holder::findConfiguration(id), row, properties)};
         } else {
             const std::uint32_t index = target().getInstance(id, Target::select(&Target::Record::Index)).Index;
+            if (!Derived::namesRow(index))
+                return Holders{};
             return this->self().findHolders(Target::findConfiguration(id), index, properties);
         }
     }

@@ -17,9 +17,7 @@ struct StorageMediaLocationR710_MediaAccessDeviceR710Factory
 
 struct StorageMediaLocationR710_ChangerDeviceR710Factory
     : IndexMatchedAssociationFactory<StorageMediaLocationR710_ChangerDeviceR710Factory, StorageMediaLocationR710Factory,
-                                     ChangerDeviceR710Factory, &ChangerDeviceR710::RealizesSML> {
-    static bool namesRow(std::uint32_t row) { return row != 0; }
-};
+                                     ChangerDeviceR710Factory, &ChangerDeviceR710::RealizesSML> {};
 
 struct MagazineR710_LimitedAccessPortR710Factory
     : IndexMatchedAssociationFactory<MagazineR710_LimitedAccessPortR710Factory, MagazineR710Factory,

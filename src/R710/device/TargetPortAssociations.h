@@ -17,23 +17,23 @@ struct SCSIProtocolControllerR710_MediaAccessDeviceR710Factory
                                      SCSIProtocolControllerR710Factory, MediaAccessDeviceR710Factory,
                                      &SCSIProtocolControllerR710::RealizesMediaAccessDevice> {};
 
-/// A controller names its changer's row, but a changer knows its controllers by their having its DeviceID.
+/// A controller names its changer's row, but a changer knows its controllers by their having its DeviceID. A
+/// controller that names no changer is no changer's, whatever its DeviceID.
 struct SCSIProtocolControllerR710_ChangerDeviceR710Factory
     : IndexMatchedAssociationFactory<SCSIProtocolControllerR710_ChangerDeviceR710Factory,
                                      SCSIProtocolControllerR710Factory, ChangerDeviceR710Factory,
                                      &SCSIProtocolControllerR710::RealizesChangerDevice> {
     using Controller = SCSIProtocolControllerR710;
 
-    static bool namesRow(std::uint32_t row) { return row != 0; }
-
     Holders associatorsFromSecondary(const std::string& id, const PropertySet& properties) const {
         const ChangerDeviceR710 changer = secondary().getInstance(id, Secondary::getIdPropertyList());
         const auto sharesId = [&](const Controller& controller) {
             LOG4CXX_WARN(getGlobalLogger(),
                          "P.DeviceID=" << controller.DeviceID << ", S.DeviceID=" << changer.DeviceID);
-            return controller.DeviceID == changer.DeviceID;
+            return controller.DeviceID == changer.DeviceID && namesRow(controller.RealizesChangerDevice);
         };
-        return scanHolders(Secondary::findConfiguration(id), Primary::getIdPropertyList(), properties, sharesId);
+        const PropertySet tested = Primary::select(&Controller::DeviceID, &Controller::RealizesChangerDevice);
+        return scanHolders(Secondary::findConfiguration(id), tested, properties, sharesId);
     }
 
     void appendPairs(const Configuration& configuration, AssociationList& pairs) const {
@@ -55,7 +55,6 @@ template <class Derived, class Primary, class Secondary>
 class PortAssociationFactory
     : public IndexMatchedAssociationFactory<Derived, Primary, Secondary, &FCPortR710::RealizesSCSIProtocolController> {
 public:
-    static bool namesRow(std::uint32_t row) { return row != 0; }
     static PropertySet getLinkPropertyList() { return FCPortR710Factory::select(&FCPortR710::Index); }
 
     std::vector<FCPortR710> findHolders(const DeviceConfigurationR710& configuration, std::uint32_t index,
@@ -83,7 +82,7 @@ public:
                 const FCPortR710 port =
                     this->holder().getInstanceFromIndex(configuration, row, FCPortR710Factory::getIdPropertyList());
                 if (const std::uint32_t named = port.RealizesSCSIProtocolController;
-                    namesRow(named) && named <= targetCount)
+                    Derived::namesRow(named) && named <= targetCount)
                     pairs.push_back(this->pairWithTarget(configuration, port));
                 else
                     Derived::logUnpaired(row, named);
