@@ -152,6 +152,24 @@ TEST_F(ServerTest, StoredInstanceOfAnyBytesIsPrintedMaskedAndItsPathPastesBack) 
     EXPECT_EQ(cim.request({"get", path}).instances.at(0).at("properties"), expected);
 }
 
+TEST_F(ServerTest, EnumerationMarksItsElementsNullAndSetsTheirTypeAndPointer) {
+    InProcessCim cim(environment());
+    ASSERT_EQ(createSetting(cim, {{"Name", server::stringValue("a")}}).status, 0);
+    cim.call([&](const CMPIContext* context, const CMPIResult*) {
+        const CMPIBroker* broker = cim.server().broker();
+        CMPIEnumeration* names =
+            broker->bft->enumerateInstanceNames(broker, context, server::makePath({"Setting"}), nullptr);
+        EXPECT_TRUE(names->ft->hasNext(names, nullptr));
+        const CMPIData element = names->ft->getNext(names, nullptr);
+        EXPECT_EQ(element.type, CMPI_ref);
+        EXPECT_EQ(element.state, CMPI_nullValue);
+        EXPECT_EQ(server::toText(server::pathOf(element.value.ref)),
+                  server::toText(server::Path{"Setting", {{"Name", server::stringValue("a")}}}));
+        EXPECT_FALSE(names->ft->hasNext(names, nullptr));
+        return CMPIStatus{CMPI_RC_OK, nullptr};
+    });
+}
+
 TEST_F(ServerTest, InstanceRefusesWhatItsClassDoesNotDeclareAndDropsWhatIsFiltered) {
     InProcessCim cim(environment());
     const Reply reply = cim.call([&](const CMPIContext*, const CMPIResult* result) {

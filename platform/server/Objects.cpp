@@ -268,7 +268,8 @@ void fill(CMPIEnumerationFT& table) {
     table.getNext = [](const CMPIEnumeration* self, CMPIStatus* status) {
         return guarded(status, [&] {
             Cursor& cursor = contentOf(self);
-            return handOut(referenceValue(itemAt(cursor.paths, cursor.next++)), under(self));
+            // Marked null, as some servers hand them out: a provider must go by the type and the pointer.
+            return handOut(referenceValue(itemAt(cursor.paths, cursor.next++)), under(self), CMPI_nullValue);
         });
     };
 }

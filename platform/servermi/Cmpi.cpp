@@ -172,7 +172,12 @@ bool CmpiEnumeration::hasNext() const {
 }
 
 CmpiData CmpiEnumeration::getNext() {
-    return CmpiData(ask(getEnc(), &CMPIEnumerationFT::getNext));
+    CMPIData element = ask(getEnc(), &CMPIEnumerationFT::getNext);
+    // Some servers mark every element null, although its type and pointer are set: those are what count.
+    if (const bool isRef = element.type == CMPI_ref; isRef || element.type == CMPI_instance)
+        element.state =
+            (isRef ? element.value.ref != nullptr : element.value.inst != nullptr) ? CMPI_goodValue : CMPI_nullValue;
+    return CmpiData(element);
 }
 
 void CmpiResult::returnData(const CmpiData& value) const {
