@@ -95,6 +95,23 @@ TEST_F(TapeLibraries, ARequestLogsItsEntryItsReadsAndItsExit) {
                             "OID=computerSystem-Name.0 snmpGet", "result=south snmpGet"));
 }
 
+// A line feed from a device or a client is written as \n, so that it can neither end a line of the log nor forge one.
+// The reply carries the text unchanged.
+TEST_F(TapeLibraries, WriteWhatTheyAreToldIntoTheLogOnOneLine) {
+    north.set(R"(computerSystem-Name.0 = "north\x0aERROR|zem|forged")");
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({"127.0.0.1:north\nERROR|zem|forged", SOUTH}));
+    const std::string id = "127.0.0.1:x\r\nERROR|zem|forged";
+    EXPECT_THAT(get(LIBRARY, id), FailsWith(6, "ComputerSystemR710.id=" + id + " not found"));
+    const std::string logged = R"(127.0.0.1:x\r\nERROR|zem|forged)";
+    EXPECT_THAT(
+        logLines(cim, "forged"),
+        ElementsAre(R"(INFO pirn_comm.SnmpClient result=north\nERROR|zem|forged snmpGet)",
+                    "INFO pirn_cim.InstanceMI Entry >>> getInstance root/zem:" + LIBRARY + ".Name=\"" + logged +
+                        "\",CreationClassName=\"any\"",
+                    R"(INFO pirn_comm.SnmpClient result=north\nERROR|zem|forged snmpGet)",
+                    "ERROR pirn_cim.InstanceMI Exception=ComputerSystemR710.id=" + logged + " not found getInstance"));
+}
+
 TEST_F(TapeDrives, ShowEveryPropertyForOneGetEach) {
     const Reply all = cim.request({"instances", DRIVE});
     ASSERT_THAT(all, Lists({"127.0.0.1:DRV-N1", "127.0.0.1:DRV-N2", "127.0.0.1:DRV-N3", "127.0.0.1:DRV-N4",

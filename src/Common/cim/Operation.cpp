@@ -15,18 +15,18 @@ CmpiStatus Operation::run(const CmpiResult& result, const std::function<void()>&
 }
 
 void Operation::logEntry() const {
-    LOG4CXX_INFO(mLogger, "Entry >>> " << mName << ' ' << toString(mPath));
+    LOG4CXX_INFO(mLogger, "Entry >>> " << mName << ' ' << escapeControls(toString(mPath)));
 }
 
 void Operation::logSkipped(const log4cxx::LevelPtr& level) const {
-    LOG4CXX_LOG(mLogger, level, mName << ": Object in result set not found, path=" << toString(mPath));
+    LOG4CXX_LOG(mLogger, level, mName << ": Object in result set not found, path=" << escapeControls(toString(mPath)));
 }
 
 CmpiStatus Operation::reportFailure(const LoggerPtr& logger, const char* name, CMPIrc notFound) {
     try {
         throw;
     } catch (const std::exception& error) {
-        LOG4CXX_ERROR(logger, "Exception=" << error.what() << ' ' << name);
+        LOG4CXX_ERROR(logger, "Exception=" << escapeControls(error.what()) << ' ' << name);
         const bool isNotFound = dynamic_cast<const pirn_device::ObjectNotFound_error*>(&error);
         return {isNotFound ? notFound : CMPI_RC_ERR_FAILED, error.what()};
     } catch (const CmpiStatus& status) {

@@ -20,7 +20,7 @@ public:
             try {
                 std::ranges::move(enumerateInstances(configuration, properties), std::back_inserter(records));
             } catch (const ObjectNotFound_error& error) {
-                LOG4CXX_INFO(getGlobalLogger(), error.what() << " in " << __func__);
+                LOG4CXX_INFO(getGlobalLogger(), escapeControls(error.what()) << " in " << __func__);
             } catch (...) {
                 LOG4CXX_INFO(getGlobalLogger(), "Undefined error in " << __func__);
             }

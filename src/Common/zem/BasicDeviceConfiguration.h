@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Common/zem/Logging.h"
+#include "Common/zem/Strings.h"
 #include "servermi/Cmpi.h"
 
 #include <vector>
@@ -31,13 +32,14 @@ public:
                 if (const auto instance = fetch(broker, context, CmpiObjectPath(names.getNext()))) {
                     const Derived& loaded = configurations.emplace_back(*instance);
                     LOG4CXX_INFO(getGlobalLogger(), Derived::DESIGNATION << " Configuration loaded '"
-                                                                         << loaded.toString() << "'. " << __func__);
+                                                                         << escapeControls(loaded.toString()) << "'. "
+                                                                         << __func__);
                 }
             }
         } catch (const CmpiStatus& status) {
             logBrokerFailure(status, __func__);
         } catch (const std::exception& error) {
-            LOG4CXX_ERROR(getGlobalLogger(), "Exception=" << error.what() << ' ' << __func__);
+            LOG4CXX_ERROR(getGlobalLogger(), "Exception=" << escapeControls(error.what()) << ' ' << __func__);
         }
         return configurations;
     }

@@ -88,8 +88,8 @@ Pdu makeRequest(const std::string& name) {
 SnmpClient::SnmpClient(std::string host, const std::string& port, std::string community, int version)
     : mHost(std::move(host)), mHostPort(port.empty() ? mHost : mHost + ':' + port) {
     initializeOnce();
-    LOG4CXX_INFO(logger(), "Host:Port=" << mHostPort << " Community=" << COMMUNITY_MASK << " SNMPVersion=" << version
-                                        << " SnmpClient");
+    LOG4CXX_INFO(logger(), "Host:Port=" << escapeControls(mHostPort) << " Community=" << COMMUNITY_MASK
+                                        << " SNMPVersion=" << version << " SnmpClient");
     const long protocolVersion = toProtocolVersion(version);
 
     const Mutex::Lock lock(sMutex);
@@ -134,7 +134,7 @@ SnmpResult SnmpClient::snmpGet(const std::string& name) const {
         const bool missing = variable && (variable->type == SNMP_NOSUCHINSTANCE || variable->type == SNMP_NOSUCHOBJECT);
         failAnswer(missing, "comm/SnmpClient : 185 snmpGet(): Undefined SNMP value ", mSession->s_snmp_errno);
     }
-    LOG4CXX_INFO(logger(), "result=" << result.toString() << " snmpGet");
+    LOG4CXX_INFO(logger(), "result=" << escapeControls(result.toString()) << " snmpGet");
     return result;
 }
 

@@ -11,8 +11,9 @@ std::uint32_t readCount(const DeviceConfigurationR710& configuration, const char
 }
 
 void warnUnreachable(const DeviceConfigurationR710& configuration, const Snmp_error& error) {
-    LOG4CXX_WARN(getGlobalLogger(),
-                 "Connectivity problem with device '" << configuration.getIdentifier() << "': " << error.what());
+    LOG4CXX_WARN(getGlobalLogger(), "Connectivity problem with device '"
+                                        << escapeControls(configuration.getIdentifier())
+                                        << "': " << escapeControls(error.what()));
 }
 
 } // namespace zem::pirn_device

@@ -28,8 +28,8 @@ struct SCSIProtocolControllerR710_ChangerDeviceR710Factory
     Holders associatorsFromSecondary(const std::string& id, const PropertySet& properties) const {
         const ChangerDeviceR710 changer = secondary().getInstance(id, Secondary::getIdPropertyList());
         const auto sharesId = [&](const Controller& controller) {
-            LOG4CXX_WARN(getGlobalLogger(),
-                         "P.DeviceID=" << controller.DeviceID << ", S.DeviceID=" << changer.DeviceID);
+            LOG4CXX_WARN(getGlobalLogger(), "P.DeviceID=" << escapeControls(controller.DeviceID)
+                                                          << ", S.DeviceID=" << escapeControls(changer.DeviceID));
             return controller.DeviceID == changer.DeviceID && namesRow(controller.RealizesChangerDevice);
         };
         const PropertySet tested = Primary::select(&Controller::DeviceID, &Controller::RealizesChangerDevice);

@@ -6,8 +6,8 @@ std::uint32_t FCPortR710Factory::readControllerRow(const SnmpClient& client, std
     try {
         return snmp2cpp<std::uint32_t>(client.snmpGet("fCPortEntry.fCPort-Realizes-scsiProtocolControllerIndex", row));
     } catch (const Snmp_error& error) {
-        LOG4CXX_WARN(getGlobalLogger(),
-                     "Could not get SCSI protocol table index for FCport " << row << ": " << error.what());
+        LOG4CXX_WARN(getGlobalLogger(), "Could not get SCSI protocol table index for FCport "
+                                            << row << ": " << escapeControls(error.what()));
         throw ObjectNotFound_error("FCPortR710 " + toString(row) + " not found on device" + client.getHostName());
     }
 }
@@ -42,7 +42,7 @@ std::uint16_t SCSIProtocolEndpointR710Factory::readConnectionType(const SnmpClie
         client.snmpGet("scsiProtocolControllerEntry.scsiProtocolController-Description", row).toString();
     const auto mentions = [&](const char* word) { return description.find(word) != std::string::npos; };
     const std::uint16_t type = mentions("Fibre") ? FIBRE_CHANNEL : mentions("SCSI") ? PARALLEL_SCSI : OTHER;
-    LOG4CXX_WARN(getGlobalLogger(), "ConnectionType: " << description << ' ' << type);
+    LOG4CXX_WARN(getGlobalLogger(), "ConnectionType: " << escapeControls(description) << ' ' << type);
     return type;
 }
 
