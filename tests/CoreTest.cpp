@@ -341,7 +341,7 @@ struct ProviderFrame : Test {
     InProcessCim cim;
     const std::string library = elementPath(LIBRARY, SOUTH);
     const std::string drive = elementPath(DRIVE, SOUTH_DRIVES[0]);
-    const Reply filteredOut{0, "", false, {}, {}, {}, {}}; // no failure, no result, and not done
+    const Reply filteredOut{0, "", true, {}, {}, {}, {}}; // no failure and no result
 };
 
 TEST_F(ProviderFrame, AssociatorsAreFilteredByResultClassAndBothRoles) {

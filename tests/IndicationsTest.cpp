@@ -8,7 +8,9 @@
 namespace zem::test {
 namespace {
 
+using testing::AllOf;
 using testing::ElementsAre;
+using testing::Field;
 using testing::IsEmpty;
 
 const std::string ALERT = r710("Indication");
@@ -22,11 +24,11 @@ const std::string CARTRIDGE_PATH =
     "root/zem:ZEMKOSMLR710_PhysicalTape.CreationClassName=ZEMKOSMLR710_PhysicalTape,Tag=";
 
 MATCHER_P(AnswersZeroAndDelivers, count, "") {
-    return arg.status == 0 && !arg.done && arg.values == std::vector<Json>{0} && std::ssize(arg.indications) == count;
+    return arg.status == 0 && arg.done && arg.values == std::vector<Json>{0} && std::ssize(arg.indications) == count;
 }
 
 MATCHER_P(AnswersOnly, status, "") {
-    return arg.status == status && !arg.done && arg.values.empty() && arg.indications.empty();
+    return arg.status == status && arg.done == (status == 0) && arg.values.empty() && arg.indications.empty();
 }
 
 // The present second, as CIM writes it.
@@ -284,9 +286,12 @@ TEST_F(Indications, LifecycleProvidersAcceptEverySubscriptionAndKnowNoMethod) {
     for (const std::string& name : LIFECYCLES) {
         SCOPED_TRACE(name);
         const std::string className = r710(name);
-        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::authorizeFilter, nullptr).values, ElementsAre(true));
-        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::mustPoll).values, ElementsAre(false));
-        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::deActivateFilter, false), AnswersOnly(0));
+        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::authorizeFilter, nullptr),
+                    AllOf(Succeeds(), Field(&Reply::values, ElementsAre(true))));
+        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::mustPoll),
+                    AllOf(Succeeds(), Field(&Reply::values, ElementsAre(false))));
+        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::activateFilter, true), AnswersOnly(0));
+        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::deActivateFilter, true), AnswersOnly(0));
 
         subscribe(className);
         EXPECT_THAT(invoke(className, "TriggerIndication"), AnswersOnly(17));

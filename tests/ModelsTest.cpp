@@ -13,7 +13,7 @@ using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
 MATCHER_P(ReturnsZeroWithStatus, status, "") {
-    return arg.status == status && !arg.done && arg.values == std::vector<Json>{0};
+    return arg.status == status && arg.done == (status == 0) && arg.values == std::vector<Json>{0};
 }
 
 class ConfigurationOnly : public testing::TestWithParam<std::string> {

@@ -15,9 +15,10 @@ const std::string LIBRARY = r710("TapeLibrary");
 const std::string NORTH = "127.0.0.1:north";
 const std::string SOUTH = "127.0.0.2:south";
 
-// The methods return 0 whatever their status, and never close the result.
+// The methods return 0 whatever their status, and close the result when they succeed.
 Matcher<const Reply&> Answers(int status) {
-    return AllOf(FailsWith(status, _), Field(&Reply::values, ElementsAre(0)));
+    return AllOf(status == 0 ? Matcher<const Reply&>(Succeeds()) : FailsWith(status, _),
+                 Field(&Reply::values, ElementsAre(0)));
 }
 
 using RegistrationR710 = SampleLibraries;

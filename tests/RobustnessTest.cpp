@@ -454,6 +454,7 @@ struct HostileRequests : Site {
     static auto IsRefusedWith(auto status) {
         return AllOf(Field(&Reply::status, status), Field(&Reply::done, false), ResultOf(objectsOf, IsEmpty()));
     }
+    static auto AnswersNothing() { return AllOf(Succeeds(), ResultOf(objectsOf, IsEmpty())); }
 
     InProcessCim cim{environment()};
 };
@@ -512,7 +513,7 @@ TEST_F(HostileRequests, EveryAssociationProviderRefusesThemAtBothEnds) {
                 SCOPED_TRACE(role + " " + text.substr(0, 20));
                 // Many associations do not verify their source, so these need not fail.
                 EXPECT_THAT(follow({withEveryKey(end, text), {}}), Each(IsOrderly()));
-                EXPECT_THAT(follow({end, {}}, text.c_str()), Each(IsRefusedWith(CMPI_RC_OK)));
+                EXPECT_THAT(follow({end, {}}, text.c_str()), Each(AnswersNothing()));
             }
         }
     }

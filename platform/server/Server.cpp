@@ -241,10 +241,15 @@ Status Server::invoke(const Class& served, const Request& request, Sink& sink) {
     if (!served.providers.contains(Kind::Method))
         throw Error(CMPI_RC_ERR_NOT_SUPPORTED, served.name + " has no method provider");
     auto* mi = providerOf<CMPIMethodMI>(served);
-    return Call::run(sink, [&](const CMPIContext* context, const CMPIResult* result) {
+    Status status = Call::run(sink, [&](const CMPIContext* context, const CMPIResult* result) {
         return mi->ft->invokeMethod(mi, context, result, makePath(request.target), request.method.c_str(),
                                     makeArgs(request.arguments), makeArgs({}));
     });
+    // A server that writes its reply as the results arrive cannot end it otherwise.
+    if (status.code == CMPI_RC_OK && !status.done)
+        throw Error(CMPI_RC_ERR_FAILED, "the method provider of " + served.name + " answered " +
+                                            mention(request.method) + " without returnDone");
+    return status;
 }
 
 Status Server::changeSubscription(const Class& indication, bool subscribe, Sink& sink) {

@@ -42,8 +42,10 @@ CmpiStatus BasicAssociationMI::dispatch(const char* name, const CmpiObjectPath& 
                                         Walk End::*walk, const Reply& reply) const {
     const LoggerPtr& logger = getLogger<"pirn_cim.AssociationMI">();
     const auto follow = [&](const End& source, const End& target) -> CmpiStatus {
-        if (!filter.passes(source, target))
+        if (!filter.passes(source, target)) {
+            reply.result.returnDone();
             return CMPI_RC_OK;
+        }
         return Operation(logger, (source.*walk).name, path).run(reply.result, [&] { (source.*walk).run(path, reply); });
     };
     try {

@@ -33,6 +33,8 @@ public:
             status = Operation::reportFailure(getLogger<Derived::LOGGER>(), __func__);
         }
         result.returnData(std::uint32_t{0});
+        if (status.rc() == CMPI_RC_OK)
+            result.returnDone();
         return status;
     }
 

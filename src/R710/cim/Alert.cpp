@@ -52,6 +52,7 @@ public:
             LOG4CXX_INFO(mLogger, "Indication delivered. " << __func__);
         }
         result.returnData(std::uint32_t{0});
+        result.returnDone();
         return CMPI_RC_OK;
     }
 
