@@ -567,6 +567,41 @@ TEST_F(HostileRequests, IndicationProvidersNeedNothingOfAFilter) {
     }
 }
 
+// A line feed from a client or a device is written as \n: every line of the log is one that a provider began.
+TEST_F(HostileRequests, NoTextOfAClientOrADeviceAddsALineToTheLog) {
+    const std::string forged = "x\nERROR|zem|forged";
+    const Requests requests = survey(cim);
+    std::vector<std::pair<const char*, Path>> reads; // of an instance, and from each end of an association
+    for (const server::Class* served : classesWith(server::Kind::Instance))
+        reads.emplace_back("get", firstOf(*served));
+    for (const server::Class* served : classesWith(server::Kind::Association))
+        for (const auto& [role, end] : firstOf(*served).keys)
+            reads.emplace_back("associators", *std::get<server::Value::Reference>(end.data));
+    std::string lies;
+    for (const std::string& name : south.gets())
+        if (!name.starts_with("numberOf"))
+            lies += name + R"( = "x\x0aERROR|zem|forged")" + '\n';
+    south.set(lies);
+    ask(cim, requests);
+
+    for (const std::string& id : {forged, "127.0.0.2:" + forged, "guest:" + forged})
+        for (const auto& [verb, path] : reads)
+            cim.request({verb, toText(withEveryKey(path, id))});
+    configure(cim, "R710", "RegisterR710Library", {"IpAddress=" + forged});
+    enrol(cim, "Register", "R740", forged);
+    ask(cim, requests);
+
+    const Words lines = logLines(cim, "forged");
+    EXPECT_THAT(lines, Each(HasSubstr(R"(x\nERROR|zem|forged)")));
+    for (const char* head : {"INFO zem R710 Configuration loaded 'x\\n", "INFO zem R740 Configuration loaded 'x\\n",
+                             "INFO pirn_comm.SnmpClient Host:Port=x\\n", "INFO pirn_comm.SnmpClient result=x\\n",
+                             "WARN zem Connectivity problem with device 'x\\n", "WARN zem P.DeviceID=127.0.0.2:x\\n",
+                             "INFO pirn_cim.InstanceMI Entry >>> getInstance ", "ERROR pirn_cim.InstanceMI Exception=",
+                             "INFO pirn_cim.AssociationMI Entry >>> associators ",
+                             "ERROR pirn_cim.AssociationMI Exception=", "INFO zem LibraryDataR740.id=x\\n"})
+        EXPECT_THAT(lines, Contains(StartsWith(head)));
+}
+
 TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in stream{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
