@@ -161,6 +161,14 @@ TEST_F(TapeDrives, ALibraryWithoutAUsableCountHasNone) {
     EXPECT_THAT(get(DRIVE, NORTH_DRIVES[0]), FailsWith(6, "MediaAccessDeviceR710.id=DRV-N1 not found"));
 }
 
+TEST_F(TapeDrives, OneOfALibraryThatCannotBeReachedFailsToBeFetchedRatherThanGoMissing) {
+    north.silence();
+    EXPECT_THAT(get(DRIVE, NORTH_DRIVES[0]), FailsWith(1, TIMED_OUT));
+    EXPECT_THAT(north.gets(), ElementsAre("numberOfMediaAccessDevices.0"));
+    north.speak();
+    EXPECT_THAT(get(DRIVE, NORTH_DRIVES[0]), Lists({NORTH_DRIVES[0]}));
+}
+
 TEST_F(TapeDrives, AnErrorInARowEndsTheEnumerationAfterTheRowsBeforeIt) {
     north.set("remove mediaAccessDeviceEntry.mediaAccessDevice-MountCount.3");
     const Reply reply = cim.request({"instances", DRIVE});

@@ -220,6 +220,30 @@ TEST_F(TargetPorts, APortWhoseControllerRowCannotBeReadIsSkipped) {
                 FailsWith(1, "FCPortR710 1 not found on device127.0.0.1"));
 }
 
+// Only an agent that says it has no such row makes a row missing.
+TEST_F(TargetPorts, AnAgentsErrorOnARowFailsTheRequestsThatWouldSkipAMissingRow) {
+    const auto AGENT_FAILURE = FailsWith(1, testing::StartsWith(AGENT_ERROR));
+    north.set(PORT_LINK + ".2 = error:5");
+    const Reply ports = names(PORT);
+    EXPECT_THAT(ports, AGENT_FAILURE);
+    EXPECT_THAT(idsOf(ports), ElementsAre("127.0.0.1:FC-N1"));
+    EXPECT_THAT(get(PORT, "FC-N2"), AGENT_FAILURE);
+    for (const char* association : {"ProtocolControllerForPort", "FCPortDeviceSAPImplementation"}) {
+        const Reply pairs = names(association);
+        EXPECT_THAT(pairs, AGENT_FAILURE);
+        EXPECT_THAT(pairs.paths, IsEmpty());
+    }
+    EXPECT_THAT(associators("ProtocolControllerForPort", CONTROLLER, "CTL-N4"), AGENT_FAILURE);
+    EXPECT_THAT(associators("FCPortDeviceSAPImplementation", ENDPOINT, "Target N4"), AGENT_FAILURE);
+    EXPECT_THAT(logged, Not(HasSubstr("fcPort")));
+
+    north.set(sample("north.snmp") + CONTROLLER_COLUMN + "Description.2 = error:5");
+    const Reply endpoints = instances(ENDPOINT);
+    EXPECT_THAT(endpoints, AGENT_FAILURE);
+    EXPECT_THAT(idsOf(endpoints), ElementsAre("127.0.0.1:Target N1"));
+    EXPECT_THAT(get(ENDPOINT, "Target N2"), AGENT_FAILURE);
+}
+
 TEST_F(TargetPorts, AnyOtherColumnOfAPortFailsEnumerationsButNotTheSearchForALaterPort) {
     north.set("remove " + PORT_COLUMN + "DeviceID.2");
     const Reply ports = names(PORT);
@@ -283,6 +307,34 @@ TEST_F(TargetPorts, AControllerFindsItsChangerByRowButAChangerItsControllersById
     // The controller that bears its DeviceID names no changer.
     EXPECT_THAT(associators(association, CONTROLLER, "CHG-N2"), Lists({}));
     EXPECT_THAT(associators(association, "ChangerDevice", "CHG-N2"), Lists({}));
+}
+
+// South answers as many GETs as it takes to count, and then falls silent.
+TEST_F(SampleLibraries, TheRowsOfALibraryThatFallsSilentFailTheRequestRatherThanGoMissing) {
+    registerBoth();
+    const auto inNorth = [](const Words& ids) {
+        Words all;
+        for (const std::string& id : ids)
+            all.push_back("127.0.0.1:" + id);
+        return all;
+    };
+    struct Case {
+        std::string className;
+        std::size_t counts;
+        Words northIds; // listed before the failure
+    };
+    for (const auto& [className, counts, northIds] : std::initializer_list<Case>{
+             {PORT, 1, inNorth({"FC-N1", "FC-N2", "FC-N3", "FC-N4", "FC-N5"})},
+             {ENDPOINT, 1, inNorth({"Target N1", "Target N2", "Target N3", "Target N4", "Target N5"})},
+             {"ProtocolControllerForPort", 2, {}}, // a finished list
+         }) {
+        SCOPED_TRACE(className);
+        south.silence(counts);
+        const Reply reply = cim.request({"names", r710(className)});
+        EXPECT_THAT(reply, FailsWith(1, TIMED_OUT));
+        EXPECT_EQ(idsOf(reply), northIds);
+        south.speak();
+    }
 }
 
 TEST(TargetPortThreads, ASearchThatCannotGetAtTheLibraryFailsRatherThanMissThePort) {

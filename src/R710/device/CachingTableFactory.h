@@ -49,7 +49,7 @@ private:
     static bool holds(const SnmpClient& client, std::uint32_t row, const std::string& objectId) {
         try {
             return Derived::readObjectId(client, row) == objectId;
-        } catch (const pirn_comm::SnmpNoSuchInstance_error&) {
+        } catch (const SnmpNoSuchInstance_error&) {
             return false; // the table has shrunk
         }
     }

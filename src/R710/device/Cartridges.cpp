@@ -119,7 +119,7 @@ std::uint32_t Cartridges::determineInstanceIndex(const std::string& id, bool ret
             const Record found = readRow(configuration, getSlotRow(configuration, number), getIdPropertyList());
             if (compareIgnoreWhiteSpace(id, found.Tag) == 0)
                 return number;
-        } catch (const pirn_comm::SnmpNoSuchInstance_error&) {
+        } catch (const SnmpNoSuchInstance_error&) {
             // The slot that it was in is gone, which says nothing of the cartridge.
             if (retried)
                 throw;

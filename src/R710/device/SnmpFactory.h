@@ -13,6 +13,8 @@ namespace zem::pirn_device {
 using pirn_comm::snmp2cpp;
 using pirn_comm::Snmp_error;
 using pirn_comm::SnmpClient;
+using pirn_comm::SnmpNoSuchInstance_error;
+using pirn_comm::SnmpPdu_error;
 
 /// The library's own name, which most elements carry as a key.
 inline constexpr auto SYSTEM_NAME = "computerSystem-Name";
@@ -178,12 +180,7 @@ public:
 
     /// A library that cannot be reached has no rows, after a warning.
     std::uint32_t getInstanceCount(const DeviceConfigurationR710& configuration) const {
-        try {
-            return std::min(readCount(configuration, Derived::COUNT), Derived::MAX_ROWS);
-        } catch (const Snmp_error& error) {
-            warnUnreachable(configuration, error);
-            return 0;
-        }
+        return countOrNone<Snmp_error>(configuration);
     }
 
     Record getInstanceFromIndex(const DeviceConfigurationR710& configuration, std::uint32_t row,
@@ -191,7 +188,25 @@ public:
         return this->readRow(configuration, row, properties);
     }
 
+protected:
+    /// The count for a lookup, which a library that cannot be reached fails. One whose answer holds no usable count has
+    /// no rows, after the same warning.
+    std::uint32_t getSearchCount(const DeviceConfigurationR710& configuration) const {
+        return countOrNone<SnmpPdu_error>(configuration);
+    }
+
 private:
+    /// An error of this kind leaves the library without rows.
+    template <class Error>
+    static std::uint32_t countOrNone(const DeviceConfigurationR710& configuration) {
+        try {
+            return std::min(readCount(configuration, Derived::COUNT), Derived::MAX_ROWS);
+        } catch (const Error& error) {
+            warnUnreachable(configuration, error);
+            return 0;
+        }
+    }
+
     Result rowsOf(std::vector<DeviceConfigurationR710> configurations, const PropertySet& properties) const {
         return {std::move(configurations), properties, [&](const auto& library) { return getInstanceCount(library); }};
     }
@@ -203,10 +218,8 @@ class ScannedTableFactory : public TableFactory<Derived, Record> {
 public:
     Record getInstance(const std::string& id, const PropertySet& properties) const {
         const DeviceConfigurationR710 configuration = this->findConfiguration(id);
-        // A session that cannot be opened is a failure, which the count would turn into "not found".
-        configuration.getSnmpSession();
         const std::string objectId = this->extractObjectId(id);
-        const std::uint32_t count = this->getInstanceCount(configuration);
+        const std::uint32_t count = this->getSearchCount(configuration);
         for (std::uint32_t row = 1; row <= count; ++row)
             if (auto record = this->self().matchRow(configuration, row, objectId, properties))
                 return std::move(*record);

@@ -5,7 +5,7 @@ namespace zem::pirn_device {
 std::uint32_t FCPortR710Factory::readControllerRow(const SnmpClient& client, std::uint32_t row, const Record&) {
     try {
         return snmp2cpp<std::uint32_t>(client.snmpGet("fCPortEntry.fCPort-Realizes-scsiProtocolControllerIndex", row));
-    } catch (const Snmp_error& error) {
+    } catch (const SnmpNoSuchInstance_error& error) {
         LOG4CXX_WARN(getGlobalLogger(), "Could not get SCSI protocol table index for FCport "
                                             << row << ": " << escapeControls(error.what()));
         throw ObjectNotFound_error("FCPortR710 " + toString(row) + " not found on device" + client.getHostName());
@@ -27,7 +27,7 @@ std::optional<FCPortR710> FCPortR710Factory::matchRow(const Configuration& confi
                                                       const PropertySet& properties) const {
     try {
         return ScannedTableFactory::matchRow(configuration, row, objectId, properties);
-    } catch (const Snmp_error&) {
+    } catch (const SnmpNoSuchInstance_error&) {
         LOG4CXX_DEBUG(getGlobalLogger(), "");
     } catch (const ObjectNotFound_error&) {
         LOG4CXX_DEBUG(getGlobalLogger(), "");
@@ -49,12 +49,11 @@ std::uint16_t SCSIProtocolEndpointR710Factory::readConnectionType(const SnmpClie
 SCSIProtocolEndpointR710 SCSIProtocolEndpointR710Factory::getInstanceFromIndex(const Configuration& configuration,
                                                                                std::uint32_t row,
                                                                                const PropertySet& properties) const {
-    configuration.getSnmpSession(); // a session that cannot be opened is no missing row
     for (const std::string_view property : properties)
         LOG4CXX_WARN(getGlobalLogger(), "property: " << property << " for SPE " << row);
     try {
         return readRow(configuration, row, properties);
-    } catch (const Snmp_error&) {
+    } catch (const SnmpNoSuchInstance_error&) {
         LOG4CXX_WARN(getGlobalLogger(), ": SNMP error while constructing SCSI Protocol Endpoint " << row);
         throw ObjectNotFound_error("SCSIProtocolEndpointR710 not found ");
     }

@@ -1,5 +1,6 @@
 // The SCSI protocol controllers, the Fibre Channel ports, and the endpoints, one for each controller. All are read
-// afresh on every request. A port or an endpoint whose row cannot be read counts as not found, so enumerations skip it.
+// afresh on every request. A port or an endpoint whose row the device says it does not have counts as not found, so
+// enumerations skip it; any other error fails the request.
 #pragma once
 
 #include "R710/device/SnmpFactory.h"
@@ -78,7 +79,7 @@ struct FCPortR710Factory : ScannedTableFactory<FCPortR710Factory, FCPortR710> {
         column("Caption", &Record::Caption, "fCPortEntry.fCPort-Caption"),
     };
 
-    /// The search passes over a row that the device cannot give.
+    /// The search passes over a row that the device does not have.
     std::optional<Record> matchRow(const Configuration& configuration, std::uint32_t row, const std::string& objectId,
                                    const PropertySet& properties) const;
 };
