@@ -392,6 +392,31 @@ TEST_F(Associations, AWalkFromTheProfileReachesEveryElementAndCanFetchAllThatItM
     }
 }
 
+TEST_F(Associations, ADmtfClassOrNoClassAsksEveryAssociationBelowIt) {
+    const std::string drive = elementPath(r710(DRIVE.className), NORTH + "DRV-N1");
+    const auto idsBy = [&](Words request) {
+        const Reply reply = cim.request(request);
+        EXPECT_THAT(reply, Succeeds()) << testing::PrintToString(request);
+        const Words ids = idsOf(reply);
+        return std::multiset<std::string>(ids.begin(), ids.end());
+    };
+    for (const std::string operation : {"associator-names", "reference-names"}) {
+        std::map<std::string, std::multiset<std::string>> expected; // by the class asked for, "" for none
+        for (const Association& association : ASSOCIATIONS)
+            if (association.ends[0].className == DRIVE.className || association.ends[1].className == DRIVE.className)
+                for (const std::string& id : idsBy(following(operation, r710(association.name), drive)))
+                    for (const std::string asked :
+                         {association.roles == COMPONENT ? "CIM_Component" : "CIM_Dependency", ""})
+                        expected[asked].insert(id);
+        ASSERT_THAT(expected[""], testing::SizeIs(testing::Ge(4U)));
+        EXPECT_EQ(idsBy({operation, drive}), expected[""]);
+        for (const char* asked : {"CIM_Component", "CIM_Dependency"}) {
+            SCOPED_TRACE(operation + " " + asked);
+            EXPECT_EQ(idsBy(following(operation, asked, drive)), expected[asked]);
+        }
+    }
+}
+
 TEST_F(Associations, AFetchAsksOnlyThatBothEndsExistAndSpellsThemAsTheLibraryDoes) {
     EXPECT_THAT(fetch("DrivePhysicalPackageRealizesTapeDrive", "PKG-N1", "DRV-N1"),
                 Lists({"127.0.0.1:PKG-N1 -> 127.0.0.1:DRV-N1"}));

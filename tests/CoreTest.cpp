@@ -395,7 +395,7 @@ TEST_F(ProviderFrame, APathOfAnotherClassOrWithoutAKeyIsRefusedBeforeAnyRead) {
     const std::string changer = elementPath(r710("ChangerDevice"), "127.0.0.2:CHG-S1");
     EXPECT_THAT(call(providerOf<CMPIAssociationMI>(LIBRARY_DRIVE), &CMPIAssociationMIFT::referenceNames, changer,
                      nullptr, nullptr),
-                FailsWith(5, ""));
+                Eq(filteredOut));
     auto* drives = providerOf<CMPIInstanceMI>(DRIVE);
     EXPECT_THAT(call(drives, &CMPIInstanceMIFT::getInstance, changer, nullptr), FailsWith(1, ""));
     EXPECT_THAT(call(drives, &CMPIInstanceMIFT::getInstance, pathText(DRIVE, {{"DeviceID", SOUTH_DRIVES[0]}}), nullptr),

@@ -507,8 +507,11 @@ TEST_F(HostileRequests, EveryAssociationProviderRefusesThemAtBothEnds) {
         };
         for (const auto& [role, reference] : firstOf(*served).keys) {
             const Path& end = *std::get<server::Value::Reference>(reference.data);
-            for (const BadPath& bad : badPaths(end, CMPI_RC_ERR_INVALID_CLASS))
-                EXPECT_THAT(follow(bad), Each(IsRefusedWith(bad.status))) << bad.text();
+            for (const BadPath& bad : badPaths(end, CMPI_RC_OK))
+                EXPECT_THAT(follow(bad),
+                            Each(bad.status == CMPI_RC_OK ? testing::Matcher<const Reply&>(AnswersNothing())
+                                                          : IsRefusedWith(bad.status)))
+                    << bad.text();
             for (const std::string& text : HOSTILE_IDS) {
                 SCOPED_TRACE(role + " " + text.substr(0, 20));
                 // Many associations do not verify their source, so these need not fail.

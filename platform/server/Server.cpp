@@ -54,24 +54,6 @@ bool isAskedFor(const Property& property, const Request& request) {
     return property.isKey || !request.properties || std::ranges::any_of(*request.properties, namesIt);
 }
 
-// Whether the association has one end for the object and another for the results, as the filters want them.
-bool links(const Schema& schema, const Class& association, const Class& object, const Request& request,
-           const Request::Option& farClass) {
-    const auto plays = [](const Property& end, const Request::Option& role) {
-        return end.type == CMPI_ref && (!role || sameName(end.name, *role));
-    };
-    const auto mayHoldResults = [&](const Property& end) {
-        return !farClass || schema.get(end.referenceClass).isA(*farClass) ||
-               schema.get(*farClass).isA(end.referenceClass);
-    };
-    for (const Property& near : association.properties)
-        if (plays(near, request.role) && object.isA(near.referenceClass))
-            for (const Property& far : association.properties)
-                if (&far != &near && plays(far, request.resultRole) && mayHoldResults(far))
-                    return true;
-    return false;
-}
-
 // Takes a provider's yes or no to a question about a filter.
 struct Answer : Sink {
     explicit Answer(bool unlessTold) : yes(unlessTold) {}
@@ -148,10 +130,10 @@ Status Server::execute(const Request& request, Sink& sink) {
 }
 
 bool Server::isAddressed(const Class& candidate, const Class& target, const Request& request) const {
-    const auto fits = [&](const Request::Option& associationClass, const Request::Option& farClass) {
+    // Whatever the source and the other filters: the providers sort that out, and one's error fails the request.
+    const auto fits = [&](const Request::Option& associationClass) {
         return candidate.providers.contains(Kind::Association) &&
-               (!associationClass || candidate.isA(*associationClass)) &&
-               links(mSchema, candidate, target, request, farClass);
+               (!associationClass || candidate.isA(*associationClass));
     };
     switch (request.verb) {
     case Verb::Names:
@@ -159,10 +141,10 @@ bool Server::isAddressed(const Class& candidate, const Class& target, const Requ
         return !candidate.isAbstract && candidate.isA(target.name);
     case Verb::AssociatorNames:
     case Verb::Associators:
-        return fits(request.assocClass, request.resultClass);
+        return fits(request.assocClass);
     case Verb::ReferenceNames:
     case Verb::References:
-        return fits(request.resultClass, std::nullopt);
+        return fits(request.resultClass);
     case Verb::Subscribe:
     case Verb::Unsubscribe:
         return candidate.providers.contains(Kind::Indication) && candidate.isA(target.name);

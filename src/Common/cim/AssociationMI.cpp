@@ -41,20 +41,26 @@ CmpiStatus BasicAssociationMI::referenceNames(const CmpiContext&, const CmpiResu
 CmpiStatus BasicAssociationMI::dispatch(const char* name, const CmpiObjectPath& path, const Filter& filter,
                                         Walk End::*walk, const Reply& reply) const {
     const LoggerPtr& logger = getLogger<"pirn_cim.AssociationMI">();
+    const auto nothing = [&]() -> CmpiStatus {
+        reply.result.returnDone();
+        return CMPI_RC_OK;
+    };
     const auto follow = [&](const End& source, const End& target) -> CmpiStatus {
-        if (!filter.passes(source, target)) {
-            reply.result.returnDone();
-            return CMPI_RC_OK;
-        }
+        if (!filter.passes(source, target))
+            return nothing();
         return Operation(logger, (source.*walk).name, path).run(reply.result, [&] { (source.*walk).run(path, reply); });
     };
     try {
         Operation(logger, name, path).logEntry();
-        CmpiStatus status = CMPI_RC_ERR_INVALID_CLASS;
+        // A server may hand a request to every association provider, whatever the source: where it stands at
+        // neither end, this association adds nothing to the answer.
+        CmpiStatus status = CMPI_RC_OK;
         if (path.classPathIsA(mPrimary.className))
             status = follow(mPrimary, mSecondary);
         else if (path.classPathIsA(mSecondary.className))
             status = follow(mSecondary, mPrimary);
+        else
+            status = nothing();
         LOG4CXX_INFO(logger, "Exit  <<< RC=" << getCMPIErrorStr(status.rc()) << ' ' << name);
         return status;
     } catch (...) {
