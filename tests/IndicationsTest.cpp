@@ -256,10 +256,14 @@ TEST_F(Alerts, AreDeliveredOnlyWhileEnabledAndAFilterIsActive) {
     auto* mi = cim.server().provider<CMPIIndicationMI>(ALERT + "_Provider");
     const auto activate = [&] { EXPECT_EQ(filter(ALERT, &CMPIIndicationMIFT::activateFilter, false).status, 0); };
     const auto deactivate = [&] { EXPECT_EQ(filter(ALERT, &CMPIIndicationMIFT::deActivateFilter, false).status, 0); };
+    const auto turn = [&](auto slot) {
+        EXPECT_EQ(cim.call([&](const CMPIContext* context, const CMPIResult*) { return (mi->ft->*slot)(mi, context); }),
+                  (Reply{0, "", false, {}, {}, {}, {}}));
+    };
 
-    mi->ft->disableIndications(mi);
+    turn(&CMPIIndicationMIFT::disableIndications);
     EXPECT_THAT(trigger(), AnswersZeroAndDelivers(0));
-    mi->ft->enableIndications(mi);
+    turn(&CMPIIndicationMIFT::enableIndications);
     EXPECT_THAT(trigger(), AnswersZeroAndDelivers(1));
 
     activate();

@@ -312,8 +312,8 @@ struct CMPIIndicationMIFT {
                                  const char* className, const CMPIObjectPath*, CMPIBoolean firstActivation);
     CMPIStatus (*deActivateFilter)(CMPIIndicationMI*, const CMPIContext*, const CMPIResult*, const CMPISelectExp*,
                                    const char* className, const CMPIObjectPath*, CMPIBoolean lastActivation);
-    void (*enableIndications)(CMPIIndicationMI*);
-    void (*disableIndications)(CMPIIndicationMI*);
+    CMPIStatus (*enableIndications)(CMPIIndicationMI*, const CMPIContext*);
+    CMPIStatus (*disableIndications)(CMPIIndicationMI*, const CMPIContext*);
 };
 #undef CMPI_PROVIDER_HEAD
 

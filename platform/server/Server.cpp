@@ -80,11 +80,11 @@ struct Filter {
         return answer.yes;
     }
 
-    void notify(Sink& sink, void (*operation)(CMPIIndicationMI*)) const {
-        Call::run(sink, [&](const CMPIContext*, const CMPIResult*) {
-            operation(mi);
-            return OK;
-        });
+    void notify(Sink& sink, CMPIStatus (*operation)(CMPIIndicationMI*, const CMPIContext*)) const {
+        const Status status =
+            Call::run(sink, [&](const CMPIContext* context, const CMPIResult*) { return operation(mi, context); });
+        if (status.code != CMPI_RC_OK)
+            throw Error(status.code, status.message);
     }
 };
 

@@ -57,8 +57,8 @@ CMPIStatus driveFilter(CMPIIndicationMI* mi, const CMPIContext* context, const C
 }
 
 template <auto OPERATION>
-void driveSwitch(CMPIIndicationMI* mi) {
-    drive<CmpiIndicationMI>(mi, [](CmpiIndicationMI& provider) {
+CMPIStatus driveSwitch(CMPIIndicationMI* mi, const CMPIContext*) {
+    return drive<CmpiIndicationMI>(mi, [](CmpiIndicationMI& provider) {
         (provider.*OPERATION)();
         return CMPI_RC_OK;
     });
