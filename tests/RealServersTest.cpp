@@ -1,0 +1,332 @@
+// The libraries in real CIM servers, asked the same as zemcim on the same devices. They run when ZEM_CIM_SERVERS names
+// a directory of servers, and only in the optimised build: a server cannot load libraries built with the sanitizers.
+#include "server/Schema.h"
+#include "support/Fixture.h"
+#include "support/RealCim.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zem::test {
+namespace {
+
+using testing::ElementsAre;
+
+const server::Schema& schema() {
+    static const server::Schema instance(ZEM_SOURCE_DIR "/platform/schema");
+    return instance;
+}
+
+std::vector<const server::Class*> classesServedAs(server::Kind kind) {
+    std::vector<const server::Class*> classes;
+    for (const server::Class& candidate : schema().classes())
+        if (candidate.providers.contains(kind))
+            classes.push_back(&candidate);
+    return classes;
+}
+
+// The nearest ancestor from the DMTF schema.
+std::string dmtfSuperclass(const server::Class& ours) {
+    const server::Class* ancestor = ours.parent;
+    while (!ancestor->name.starts_with("CIM_"))
+        ancestor = ancestor->parent;
+    return ancestor->name;
+}
+
+// What both real servers add to an answer of ours: the schema's defaults of properties that we never set.
+const std::map<std::string, Json> SCHEMA_DEFAULTS{
+    {"EnabledState", 5},          {"RequestedState", 12}, {"EnabledDefault", 2},           {"TransitioningToState", 12},
+    {"RemovalConditions", 2},     {"AccessContext", 0},   {"GatherStatisticalData", true}, {"IsEntity", false},
+    {"IsLargeBuildNumber", false}};
+
+// The answer of a real server, less what it may add, and zemcim's answer, less what the server may drop: the keys
+// that a property list leaves out. Both have only what a client can tell apart.
+std::pair<Reply, Reply> comparable(Reply served, Reply expected, const Words& request) {
+    const auto filter = std::ranges::find(request, "--properties");
+    for (std::size_t index = 0; index < served.instances.size(); ++index) {
+        Json& properties = served.instances[index].at("properties");
+        const Json* ours = index < expected.instances.size() ? &expected.instances[index].at("properties") : nullptr;
+        for (const auto& [name, value] : SCHEMA_DEFAULTS)
+            if (properties.contains(name) && properties[name] == value && ours && !ours->contains(name))
+                properties.erase(name);
+    }
+    for (Json& instance : expected.instances)
+        if (filter != request.end())
+            for (const server::Property& property : schema().get(instance.at("class").get<std::string>()).properties)
+                if (property.isKey && filter[1].find(property.name) == std::string::npos)
+                    instance.at("properties").erase(property.name);
+    for (Reply* reply : {&served, &expected}) {
+        reply->message.clear(); // each server words its failures its own way
+        reply->done = reply->status == 0;
+    }
+    return {std::move(served), std::move(expected)};
+}
+
+MATCHER_P(ReturnsValue, value, "") {
+    return arg.status == 0 && arg.values == std::vector<Json>{value};
+}
+
+// Takes CIM-XML export requests on a loopback port and answers each with success.
+class Listener {
+public:
+    Listener() : mSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+        socklen_t length = sizeof address;
+        if (bind(mSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(mSocket, 8) != 0 ||
+            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::system_error(errno, std::generic_category(), "listen");
+        mPort = std::to_string(ntohs(address.sin_port));
+        mThread = std::jthread([this] { serve(); });
+    }
+    ~Listener() {
+        shutdown(mSocket, SHUT_RDWR);
+        mThread.join();
+        close(mSocket);
+    }
+
+    const std::string& port() const { return mPort; }
+
+    // The body of the first request, once it has come; empty after a minute without one.
+    std::string first() {
+        std::unique_lock lock(mMutex);
+        mArrived.wait_for(lock, std::chrono::minutes(1), [&] { return !mBodies.empty(); });
+        return mBodies.empty() ? "" : mBodies.front();
+    }
+
+private:
+    void serve() {
+        for (int connection; (connection = accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(connection)) {
+            std::string request;
+            char buffer[16384];
+            std::size_t headEnd = std::string::npos;
+            std::size_t size = 0;
+            for (ssize_t count; (headEnd == std::string::npos || request.size() < headEnd + 4 + size) &&
+                                (count = read(connection, buffer, sizeof buffer)) > 0;) {
+                request.append(buffer, count);
+                headEnd = request.find("\r\n\r\n");
+                std::smatch length;
+                if (std::regex_search(request, length, std::regex("content-length: *([0-9]+)", std::regex::icase)))
+                    size = std::stoul(length[1]);
+            }
+            const std::string body = headEnd == std::string::npos ? "" : request.substr(headEnd + 4);
+            const std::string answer =
+                R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
+                R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEEXPRSP><EXPMETHODRESPONSE NAME="ExportIndication">)"
+                R"(<IRETURNVALUE></IRETURNVALUE></EXPMETHODRESPONSE></SIMPLEEXPRSP></MESSAGE></CIM>)";
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=\"utf-8\"\r\n"
+                                      "CIMExport: MethodResponse\r\nContent-Length: " +
+                                      std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+            send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            const std::lock_guard lock(mMutex);
+            mBodies.push_back(body);
+            mArrived.notify_all();
+        }
+    }
+
+    int mSocket;
+    std::string mPort;
+    std::mutex mMutex;
+    std::condition_variable mArrived;
+    std::vector<std::string> mBodies;
+    std::jthread mThread;
+};
+
+std::string unescaped(std::string text) {
+    for (const auto& [entity, character] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
+        for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::strlen(entity), character);
+    return text;
+}
+
+// The properties of an exported indication, each as the text of its value; a list's values joined by commas.
+std::map<std::string, std::string> exportedProperties(const std::string& body) {
+    std::map<std::string, std::string> properties;
+    const std::regex property(R"re(<PROPERTY(?:\.ARRAY)? NAME="(\w+)"[^>]*>([\s\S]*?)</PROPERTY)re");
+    const std::regex value("<VALUE>([^<]*)</VALUE>");
+    for (std::sregex_iterator match(body.begin(), body.end(), property), end; match != end; ++match) {
+        const std::string content = (*match)[2];
+        std::string text;
+        for (std::sregex_iterator item(content.begin(), content.end(), value); item != end; ++item)
+            text.append(text.empty() ? "" : ",").append(unescaped((*item)[1]));
+        if (content.find("<VALUE") != std::string::npos)
+            properties[(*match)[1]] = text;
+    }
+    return properties;
+}
+
+// The same for an indication in a reply of zemcim.
+std::map<std::string, std::string> textsOf(const Json& properties) {
+    std::map<std::string, std::string> texts;
+    for (const auto& [name, value] : properties.items()) {
+        std::string text;
+        for (const Json& item : value.is_array() ? value : Json::array({value}))
+            text.append(text.empty() ? "" : ",")
+                .append(item.is_string()    ? item.get<std::string>()
+                        : item.is_boolean() ? (item ? "TRUE" : "FALSE")
+                                            : item.dump());
+        texts[name == "MessageId" ? "MessageID" : name] = text; // both servers spell it as the schema declares it
+    }
+    return texts;
+}
+
+// A CIM-XML instance of the interop namespace, by its properties: a number (the enumerations are uint16), a string, or
+// an instance name's XML for a reference. Gives the new instance's name.
+std::string createInstance(RealCim& server, const std::string& className,
+                           const std::vector<std::pair<std::string, std::string>>& properties) {
+    std::string body = R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
+                       R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ><IMETHODCALL NAME="CreateInstance">)"
+                       "<LOCALNAMESPACEPATH>";
+    std::istringstream parts(server.interopNamespace());
+    for (std::string part; std::getline(parts, part, '/');)
+        body += "<NAMESPACE NAME=\"" + part + "\"/>";
+    body += "</LOCALNAMESPACEPATH><IPARAMVALUE NAME=\"NewInstance\"><INSTANCE CLASSNAME=\"" + className + "\">";
+    for (const auto& [name, value] : properties)
+        body += value.starts_with("<INSTANCENAME") ? "<PROPERTY.REFERENCE NAME=\"" + name + "\"><VALUE.REFERENCE>" +
+                                                         value + "</VALUE.REFERENCE></PROPERTY.REFERENCE>"
+                                                   : "<PROPERTY NAME=\"" + name + "\" TYPE=\"" +
+                                                         (std::ranges::all_of(value, ::isdigit) ? "uint16" : "string") +
+                                                         "\"><VALUE>" + value + "</VALUE></PROPERTY>";
+    body += "</INSTANCE></IPARAMVALUE></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>";
+    const std::string reply = postCimXml(server.port(), "CreateInstance", server.interopNamespace(), body);
+    const auto start = reply.find("<INSTANCENAME");
+    const auto end = reply.find("</INSTANCENAME>");
+    if (start == std::string::npos || end == std::string::npos)
+        throw std::runtime_error("CreateInstance " + className + ": " + reply);
+    return reply.substr(start, end + 15 - start);
+}
+
+// Filter, destination and subscription, as the server's own documentation says.
+void subscribe(RealCim& server, const std::string& listenerPort, const std::string& query) {
+    const auto instance = [&](const std::string& className, std::vector<std::pair<std::string, std::string>> more) {
+        more.insert(more.begin(), {{"SystemCreationClassName", "CIM_ComputerSystem"},
+                                   {"SystemName", "localhost"},
+                                   {"CreationClassName", className},
+                                   {"Name", "zem-test"}});
+        return createInstance(server, className, more);
+    };
+    const std::string filter =
+        instance("CIM_IndicationFilter", {{"Query", query}, {"QueryLanguage", "WQL"}, {"SourceNamespace", "root/zem"}});
+    const std::string handler =
+        instance("CIM_ListenerDestinationCIMXML",
+                 {{"Destination", "http://127.0.0.1:" + listenerPort}, {"PersistenceType", "3"}});
+    createInstance(server, "CIM_IndicationSubscription",
+                   {{"Filter", filter}, {"Handler", handler}, {"SubscriptionState", "2"}});
+}
+
+// One library of each model, registered alike in zemcim and in a real server.
+class RealServers : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (ZEM_SANITIZED)
+            GTEST_SKIP() << "a server cannot load libraries built with the sanitizers";
+        if (realServers().empty())
+            GTEST_SKIP() << "ZEM_CIM_SERVERS names no directory of CIM servers";
+        served.emplace(GetParam(), environment);
+        for (CimBase* cim : {static_cast<CimBase*>(&zemcim), static_cast<CimBase*>(&*served)})
+            for (const auto& [model, arguments] : LIBRARIES)
+                EXPECT_THAT(configure(*cim, model, "Register" + model + "Library", arguments), ReturnsValue(0))
+                    << model;
+    }
+
+    void TearDown() override {
+        if (HasFailure() && served)
+            std::cout << GetParam() << "'s log:\n" << served->serverLog() << "\nproviders:\n" << served->log();
+    }
+
+    // Expects the real server to answer as zemcim does.
+    void expectSameAnswer(const Words& request) {
+        const auto [real, ours] = comparable(served->request(request), zemcim.request(request), request);
+        EXPECT_EQ(real, ours) << testing::PrintToString(request);
+    }
+
+    SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
+    LibraryManager manager;
+    Environment environment{{"ZEM_R740_SOCKET", manager.socket()}};
+    const std::vector<std::pair<std::string, Words>> LIBRARIES{
+        {"R710", {"IpAddress=127.0.0.1", "Port=" + north.port(), "Community=public", "SnmpVersion=2"}},
+        {"R740", {"LibraryAlias=VAULT"}},
+        {"R310", {"IpAddress=192.0.2.31"}},
+        {"R320", {"IpAddress=192.0.2.32"}}};
+    Cim zemcim{environment};
+    std::optional<RealCim> served;
+};
+
+INSTANTIATE_TEST_SUITE_P(, RealServers, testing::Values("pegasus", "sfcb"));
+
+TEST_P(RealServers, AnswerForEveryClassAsTheStandInDoes) {
+    for (const server::Class* served : classesServedAs(server::Kind::Instance)) {
+        SCOPED_TRACE(served->name);
+        const Reply names = zemcim.request({"names", served->name});
+        expectSameAnswer({"names", served->name});
+        expectSameAnswer({"instances", served->name});
+        if (!names.paths.empty())
+            expectSameAnswer({"get", pathText(names.paths.front())});
+    }
+    expectSameAnswer({"instances", r710("TapeDrive"), "--properties", "NeedsCleaning,MountCount"});
+    expectSameAnswer({"get", elementPath(r710("TapeDrive"), "127.0.0.1:DRV-N2"), "--properties", "DeviceID,Name"});
+    expectSameAnswer({"get", elementPath(r710("TapeDrive"), "127.0.0.1:DRV-N9")});
+}
+
+TEST_P(RealServers, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
+    for (const server::Class* association : classesServedAs(server::Kind::Association)) {
+        const Reply pairs = zemcim.request({"names", association->name});
+        ASSERT_FALSE(pairs.paths.empty()) << association->name << " joins nothing on these devices";
+        for (const auto& [role, end] : pairs.paths.front().at("keys").items()) {
+            const std::string from = pathText(end);
+            SCOPED_TRACE(association->name + " from " + from);
+            for (const std::string& className : {std::string(), association->name, dmtfSuperclass(*association)})
+                for (const char* operation : {"associator-names", "associators", "reference-names", "references"})
+                    expectSameAnswer(className.empty() ? Words{operation, from}
+                                                       : following(operation, className, from));
+        }
+    }
+}
+
+TEST_P(RealServers, RegisterOnceAlertAListenerAndDeregisterWhatHangsOnALibrary) {
+    for (const auto& [model, arguments] : LIBRARIES)
+        EXPECT_THAT(configure(*served, model, "Register" + model + "Library", arguments), FailsWith(11, testing::_))
+            << model;
+
+    Listener listener;
+    subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+    ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
+    const Words trap{"invoke",
+                     r710("Indication"),
+                     "TriggerIndication",
+                     "SourceIp=127.0.0.1",
+                     "TrapOid=1.3.6.1.4.1.32473.0.216",
+                     "MTMNLSN=R710 L5B 78A1234",
+                     "TrapSeverity=2",
+                     "Description=Drive is hot",
+                     "WWNN=5005076300",
+                     "zemR710MIBGroupVOLSER=NA0001"};
+    EXPECT_THAT(served->request(trap), ReturnsValue(0));
+    const Reply alert = zemcim.request(trap);
+    ASSERT_THAT(alert.indications, testing::SizeIs(1));
+    auto exported = exportedProperties(listener.first());
+    auto expected = textsOf(alert.indications[0].at("properties"));
+    EXPECT_EQ(exported.erase("IndicationTime"), 1U); // each sends it at its own moment
+    expected.erase("IndicationTime");
+    EXPECT_EQ(exported["IndicationFilterName"], "zem-test"); // the server's own addition
+    exported.erase("IndicationFilterName");
+    EXPECT_EQ(exported, expected);
+
+    for (CimBase* cim : {static_cast<CimBase*>(&zemcim), static_cast<CimBase*>(&*served)})
+        for (const auto& [model, arguments] : LIBRARIES)
+            EXPECT_THAT(configure(*cim, model, "Deregister" + model + "Library", {arguments.front()}), ReturnsValue(0))
+                << model;
+    for (const server::Class* served : classesServedAs(server::Kind::Instance)) {
+        const Reply names = this->served->request({"names", served->name});
+        for (const char* library : {"127.0.0.1", "VAULT", "192.0.2.31", "192.0.2.32"})
+            EXPECT_THAT(Json(names.paths).dump(), testing::Not(testing::HasSubstr(library))) << served->name;
+        expectSameAnswer({"names", served->name});
+    }
+}
+
+} // namespace
+} // namespace zem::test

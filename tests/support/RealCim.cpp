@@ -1,0 +1,300 @@
+#include "RealCim.h"
+
+#include "server/Schema.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zem::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const server::Schema& schema() {
+    static const server::Schema instance(ZEM_SOURCE_DIR "/platform/schema");
+    return instance;
+}
+
+// ---- What wbemcli is given: paths as it prints them, arguments typed as the method declares.
+
+std::string wbemPath(const server::Path& path);
+
+std::string wbemValue(const server::Value& value) {
+    if (value.type == CMPI_ref)
+        return "root/zem:" + wbemPath(*std::get<server::Value::Reference>(value.data));
+    const std::string text = toText(value);
+    return value.type == CMPI_string ? '"' + text + '"' : text;
+}
+
+std::string wbemPath(const server::Path& path) {
+    std::string text = path.className;
+    for (const auto& [name, value] : path.keys)
+        text.append(text.size() == path.className.size() ? "." : ",").append(name).append("=").append(wbemValue(value));
+    return text;
+}
+
+std::string wbemArguments(const std::string& className, const std::string& methodName, Words::const_iterator begin,
+                          Words::const_iterator end) {
+    const server::Method* method = nullptr;
+    if (const server::Class* found = schema().find(className))
+        for (const server::Method& candidate : found->methods)
+            method = server::sameName(candidate.name, methodName) ? &candidate : method;
+    std::string text = methodName;
+    for (auto word = begin; word != end; ++word) {
+        const std::string name = word->substr(0, word->find('='));
+        const std::string value = word->substr(name.size() + 1);
+        bool quoted = true;
+        if (method)
+            for (const server::Property& parameter : method->parameters)
+                quoted = server::sameName(parameter.name, name) ? parameter.type == CMPI_string : quoted;
+        text.append(word == begin ? "." : ",").append(name).append("=").append(quoted ? '"' + value + '"' : value);
+    }
+    return text;
+}
+
+// ---- What wbemcli prints with -nl -t: a path a line, each property of an instance on a line of its own after it as
+// "-Name=value", with "[]" after the name of an array, "&" after that of a reference and "#" after that of a key.
+
+// A quoted string, TRUE, FALSE or a number; anything else stays text, such as a date and time. An element of a list
+// ends at a comma, a whole value at the end of the text.
+Json parseScalar(std::string_view& text, bool wholeText) {
+    if (text.starts_with('"')) {
+        const auto end = text.find('"', 1);
+        Json value = std::string(text.substr(1, end - 1));
+        text.remove_prefix(std::min(end + 1, text.size()));
+        return value;
+    }
+    const std::string word(wholeText ? text : text.substr(0, text.find(',')));
+    text.remove_prefix(word.size());
+    if (word == "TRUE" || word == "FALSE")
+        return word == "TRUE";
+    const Json number = Json::parse(word, nullptr, false);
+    return number.is_number() ? number : Json(word);
+}
+
+// "host:port/namespace:Class.Key=value,..." or, as the value of a reference, "namespace:Class.Key=value,...".
+Json parsePath(std::string_view& text, bool nested) {
+    const auto classStart = text.find(':', text.find('/')) + 1;
+    const auto classEnd = text.find('.', classStart);
+    Json path{{"class", std::string(text.substr(classStart, classEnd - classStart))}, {"keys", Json::object()}};
+    text.remove_prefix(std::min(classEnd, text.size()));
+    while (text.starts_with('.') || text.starts_with(',')) {
+        const auto equals = text.find('=');
+        // The keys of a reference are strings: a key that is none belongs to the path that holds the reference.
+        if (nested && text.starts_with(',') && text.substr(equals + 1, 1) != "\"")
+            break;
+        const std::string name(text.substr(1, equals - 1));
+        text.remove_prefix(equals + 1);
+        const bool reference = !nested && text.find(':') < text.find_first_of(",\"");
+        path["keys"][name] = reference ? parsePath(text, true) : parseScalar(text, false);
+    }
+    return path;
+}
+
+Json parsePathLine(std::string_view line) {
+    return parsePath(line, false);
+}
+
+void addProperty(Json& instance, std::string_view line) {
+    const auto equals = line.find('=');
+    const std::string_view head = line.substr(1, equals - 1);
+    std::string_view text = line.substr(equals + 1);
+    const std::string name(head.substr(0, head.find_first_of("[&#")));
+    if (text.empty())
+        return; // null, or an empty array: wbemcli prints both alike
+    if (head.find("[]") == std::string_view::npos) {
+        instance["properties"][name] =
+            head.find('&') == std::string_view::npos ? parseScalar(text, true) : parsePath(text, true);
+        return;
+    }
+    Json array = Json::array();
+    for (; !text.empty(); text.remove_prefix(text.starts_with(',') ? 1 : 0))
+        array.push_back(parseScalar(text, false));
+    instance["properties"][name] = std::move(array);
+}
+
+Reply parseAnswer(const std::string& operation, const std::string& out, const std::string& errors, int exitStatus) {
+    Reply reply;
+    if (const auto at = errors.find("wbemcli: "); at != std::string::npos) {
+        std::string message = errors.substr(at + 9, errors.find('\n', at) - at - 9);
+        reply.message = message;
+        if (message.starts_with("Cim: (")) {
+            reply.status = std::stoi(message.substr(6));
+            const auto code = message.find(": ", 6);
+            reply.message = code == std::string::npos ? "" : message.substr(code + 2);
+        }
+        return reply;
+    }
+    if (exitStatus != 0) {
+        reply.message = "wbemcli ended with status " + std::to_string(exitStatus) + ": " + errors;
+        return reply;
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        if (operation == "cm")
+            reply.values.push_back(Json::parse(line.substr(line.rfind(": ") + 2)));
+        else if (line.starts_with('-'))
+            addProperty(reply.instances.back(), line);
+        else if (operation == "ein" || operation == "ain" || operation == "rin")
+            reply.paths.push_back(parsePathLine(line));
+        else
+            reply.instances.push_back({{"class", parsePathLine(line).at("class")}, {"properties", Json::object()}});
+    }
+    reply.status = 0;
+    reply.done = true;
+    return reply;
+}
+
+// ---- HTTP
+
+int connectTo(const std::string& port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{AF_INET, htons(static_cast<std::uint16_t>(std::stoi(port))), {htonl(INADDR_LOOPBACK)}, {}};
+    if (socket < 0 || connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::system_error(errno, std::generic_category(), "connect to 127.0.0.1:" + port);
+    return socket;
+}
+
+std::string unchunk(std::string body) {
+    std::string whole;
+    for (std::size_t at = 0;;) {
+        const std::size_t size = std::stoul(body.substr(at), nullptr, 16);
+        if (size == 0)
+            return whole;
+        at = body.find("\r\n", at) + 2;
+        whole.append(body, at, size);
+        at += size + 2;
+    }
+}
+
+} // namespace
+
+fs::path realServers() {
+    const char* directory = std::getenv("ZEM_CIM_SERVERS");
+    return directory ? directory : "";
+}
+
+void copyRuntime(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const auto& entry : fs::recursive_directory_iterator(to)) {
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow);
+        const std::string name = entry.path().filename();
+        if (!entry.is_regular_file() || entry.is_symlink() || name.find(".so") == std::string::npos ||
+            entry.file_size() > 255)
+            continue;
+        const std::string target = readFile(entry.path());
+        if (!target.empty() && target.find_first_of("/\n\0", 0, 3) == std::string::npos &&
+            fs::is_regular_file(entry.path().parent_path() / target)) {
+            fs::remove(entry.path());
+            fs::create_symlink(target, entry.path());
+        }
+    }
+}
+
+std::string freePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+    socklen_t length = sizeof address;
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::system_error(errno, std::generic_category(), "bind");
+    close(socket);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+std::string postCimXml(const std::string& port, const std::string& method, const std::string& nameSpace,
+                       const std::string& body) {
+    const std::string request =
+        "POST /cimom HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+        "\r\nContent-Type: application/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\nCIMOperation: MethodCall\r\n"
+        "CIMMethod: " +
+        method + "\r\nCIMObject: " + nameSpace + "\r\n\r\n" + body;
+    const int socket = connectTo(port);
+    send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[16384];
+    for (ssize_t count; (count = TEMP_FAILURE_RETRY(read(socket, buffer, sizeof buffer))) > 0;)
+        reply.append(buffer, count);
+    close(socket);
+    const auto headEnd = reply.find("\r\n\r\n");
+    if (!reply.starts_with("HTTP/1.1 200") || headEnd == std::string::npos)
+        throw std::runtime_error(method + " failed (" + std::to_string(reply.size()) + " bytes, " +
+                                 std::strerror(errno) + "): " + reply);
+    const std::string head = reply.substr(0, headEnd);
+    std::string content = reply.substr(headEnd + 4);
+    return head.find("chunked") == std::string::npos ? content : unchunk(content);
+}
+
+RealCim::RealCim(std::string server, Environment extraEnv) : CimBase(std::move(extraEnv)), mName(std::move(server)) {
+    copyRuntime(realServers() / mName, mRuntime.path() / mName);
+    const fs::path state = home() / "server";
+    writeFile(state / "bin/log4cxx.ini", readFile(home() / "bin/log4cxx.ini"));
+    mPort = freePort();
+    mServe.emplace(
+        Words{mRuntime.path() / mName / "serve", state, mPort, ZEM_BUILD_DIR "/lib", ZEM_SOURCE_DIR "/platform/schema"},
+        environment(), home() / "serve.err");
+    while (const auto line = mServe->readLine())
+        if (*line == "ready")
+            return;
+    throw std::runtime_error(mName + " did not start: " + readFile(home() / "serve.err"));
+}
+
+RealCim::~RealCim() {
+    if (const int status = mServe->finish(); status != 0)
+        ADD_FAILURE() << mName << " ended with status " << status << ":\n" << readFile(home() / "serve.err");
+}
+
+std::string RealCim::serverLog() const {
+    const fs::path state = home() / "server";
+    return readFile(state / "sfcbd.log") + readFile(state / "logs/PegasusStandard.log") +
+           readFile(state / "logs/cimserver.err");
+}
+
+std::string RealCim::url(const std::string& target) const {
+    return "http://127.0.0.1:" + mPort + "/root/zem:" + target;
+}
+
+Reply RealCim::request(Words words) {
+    static const std::map<std::string, std::string> OPERATIONS{
+        {"names", "ein"},      {"instances", "ei"},        {"get", "gi"},        {"associator-names", "ain"},
+        {"associators", "ai"}, {"reference-names", "rin"}, {"references", "ri"}, {"invoke", "cm"}};
+    static const std::map<std::string, std::string> OPTIONS{
+        {"--assoc-class", "-ac"}, {"--result-class", "-arc"}, {"--role", "-ar"}, {"--result-role", "-arr"}};
+    static std::atomic<int> calls = 0;
+
+    const std::string& operation = OPERATIONS.at(words.at(0));
+    Words argv{"wbemcli", operation, "-nl", "-t"};
+    std::string properties;
+    for (auto word = words.begin() + 2; operation != "cm" && word != words.end(); word += 2)
+        if (*word == "--properties")
+            properties = word[1];
+        else
+            argv.insert(argv.end(), {OPTIONS.at(*word), word[1]});
+    if (operation == "cm") {
+        argv.push_back(url(words.at(1)));
+        argv.push_back(wbemArguments(words.at(1), words.at(2), words.begin() + 3, words.end()));
+    } else {
+        const bool byClass = operation == "ein" || operation == "ei";
+        argv.push_back(url(byClass ? words.at(1) : wbemPath(schema().parsePath(words.at(1)))));
+    }
+    if (!properties.empty())
+        argv.push_back(properties);
+
+    const fs::path errors = home() / ("wbemcli-" + std::to_string(++calls) + ".err");
+    Process wbemcli(argv, {}, errors);
+    const std::string out = wbemcli.readAll();
+    const int status = wbemcli.finish();
+    const std::string text = readFile(errors);
+    fs::remove(errors);
+    return parseAnswer(operation, out, text, status);
+}
+
+} // namespace zem::test

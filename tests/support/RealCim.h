@@ -1,0 +1,51 @@
+// A real CIM server of those that ZEM_CIM_SERVERS holds, run from a copy of its runtime and asked through wbemcli, so
+// that a test can put the same words to it as to zemcim and get the same kind of Reply. Any thread may send requests;
+// each is a wbemcli process of its own. The server ends with the object.
+#pragma once
+
+#include "Cim.h"
+
+#include <netinet/in.h>
+
+namespace zem::test {
+
+// The directory that ZEM_CIM_SERVERS names, or an empty path when it is unset.
+std::filesystem::path realServers();
+
+// Copies a server's runtime and restores its shared-object links. A delivery may have flattened each link into a small
+// regular file whose text is the name of its target, which the loader then refuses as "file too short"; intact links
+// are copied as they are.
+void copyRuntime(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A loopback TCP port that nothing listened on a moment ago.
+std::string freePort();
+
+// A CIM-XML request over HTTP, for what wbemcli cannot send. Gives the reply's body; a status other than 200 raises.
+std::string postCimXml(const std::string& port, const std::string& method, const std::string& nameSpace,
+                       const std::string& body);
+
+class RealCim : public CimBase {
+public:
+    // server: "pegasus" or "sfcb", a folder of realServers().
+    explicit RealCim(std::string server, Environment extraEnv = {});
+    ~RealCim() override;
+
+    Reply request(Words words) override;
+
+    const std::string& name() const { return mName; }
+    const std::string& port() const { return mPort; }
+    // Where it keeps its indication subscriptions.
+    std::string interopNamespace() const { return mName == "pegasus" ? "root/PG_InterOp" : "root/interop"; }
+    // What the server and the providers' processes wrote to their logs.
+    std::string serverLog() const;
+
+private:
+    std::string url(const std::string& target) const;
+
+    std::string mName;
+    TempDir mRuntime;
+    std::string mPort;
+    std::optional<Process> mServe;
+};
+
+} // namespace zem::test
