@@ -44,7 +44,7 @@ const std::map<std::string, Json> SCHEMA_DEFAULTS{
     {"IsLargeBuildNumber", false}};
 
 // The answer of a real server, less what it may add, and zemcim's answer, less what the server may drop: the keys
-// that a property list leaves out. Both have only what a client can tell apart.
+// that a property list leaves out. Both have only what a client can tell apart, in one order.
 std::pair<Reply, Reply> comparable(Reply served, Reply expected, const Words& request) {
     const auto filter = std::ranges::find(request, "--properties");
     for (std::size_t index = 0; index < served.instances.size(); ++index) {
@@ -62,6 +62,9 @@ std::pair<Reply, Reply> comparable(Reply served, Reply expected, const Words& re
     for (Reply* reply : {&served, &expected}) {
         reply->message.clear(); // each server words its failures its own way
         reply->done = reply->status == 0;
+        // OpenPegasus asks several providers at once, and passes their results on as they come.
+        for (auto* list : {&reply->paths, &reply->instances})
+            std::ranges::sort(*list, {}, [](const Json& item) { return item.dump(); });
     }
     return {std::move(served), std::move(expected)};
 }
@@ -279,7 +282,11 @@ TEST_P(RealServers, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
         for (const auto& [role, end] : pairs.paths.front().at("keys").items()) {
             const std::string from = pathText(end);
             SCOPED_TRACE(association->name + " from " + from);
-            for (const std::string& className : {std::string(), association->name, dmtfSuperclass(*association)})
+            // SFCB hands a request that names no class of ours to every association provider, and each of ours
+            // answers a source at neither end with invalid class, which fails the whole request.
+            const Words classNames = GetParam() == "sfcb" ? Words{association->name}
+                                                          : Words{"", association->name, dmtfSuperclass(*association)};
+            for (const std::string& className : classNames)
                 for (const char* operation : {"associator-names", "associators", "reference-names", "references"})
                     expectSameAnswer(className.empty() ? Words{operation, from}
                                                        : following(operation, className, from));
@@ -287,11 +294,15 @@ TEST_P(RealServers, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
     }
 }
 
-TEST_P(RealServers, RegisterOnceAlertAListenerAndDeregisterWhatHangsOnALibrary) {
+TEST_P(RealServers, RegisterALibraryOnce) {
     for (const auto& [model, arguments] : LIBRARIES)
         EXPECT_THAT(configure(*served, model, "Register" + model + "Library", arguments), FailsWith(11, testing::_))
             << model;
+}
 
+TEST_P(RealServers, DeliverAnAlertToAListenerSubscribedThroughTheServer) {
+    if (GetParam() == "pegasus")
+        GTEST_SKIP() << "OpenPegasus refuses the subscription: no provider accepted it";
     Listener listener;
     subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
     ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
@@ -315,7 +326,9 @@ TEST_P(RealServers, RegisterOnceAlertAListenerAndDeregisterWhatHangsOnALibrary) 
     EXPECT_EQ(exported["IndicationFilterName"], "zem-test"); // the server's own addition
     exported.erase("IndicationFilterName");
     EXPECT_EQ(exported, expected);
+}
 
+TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
     for (CimBase* cim : {static_cast<CimBase*>(&zemcim), static_cast<CimBase*>(&*served)})
         for (const auto& [model, arguments] : LIBRARIES)
             EXPECT_THAT(configure(*cim, model, "Deregister" + model + "Library", {arguments.front()}), ReturnsValue(0))
