@@ -101,7 +101,7 @@ TEST_F(Alerts, CarryEveryFieldOfTheTrap) {
                                 {"sourceIp", "192.0.2.7"},
                                 {"TrapOid", "1.3.6.1.4.1.32473.0.216"},
                                 {"IndicationIdentifier", "LTOR710 Indication"},
-                                {"MessageId", "1.3.6.1.4.1.32473.0.216"},
+                                {"MessageID", "1.3.6.1.4.1.32473.0.216"},
                                 {"AlertingElementFormat", 2},
                                 {"PerceivedSeverity", 3},
                                 {"AlertingManagedElement", DRIVE_PATH + SYSTEM_NAME + ",DeviceID=192.0.2.7:5005076300"},
