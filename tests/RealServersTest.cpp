@@ -282,10 +282,7 @@ TEST_P(RealServers, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
         for (const auto& [role, end] : pairs.paths.front().at("keys").items()) {
             const std::string from = pathText(end);
             SCOPED_TRACE(association->name + " from " + from);
-            // SFCB hands a request that names no class of ours to every association provider, and each of ours
-            // answers a source at neither end with invalid class, which fails the whole request.
-            const Words classNames = GetParam() == "sfcb" ? Words{association->name}
-                                                          : Words{"", association->name, dmtfSuperclass(*association)};
+            const Words classNames{"", association->name, dmtfSuperclass(*association)};
             for (const std::string& className : classNames)
                 for (const char* operation : {"associator-names", "associators", "reference-names", "references"})
                     expectSameAnswer(className.empty() ? Words{operation, from}
