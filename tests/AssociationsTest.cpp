@@ -595,6 +595,24 @@ TEST_F(Associations, APairWhoseEndCannotBeFoundAgainIsSkippedByAnEnumerationAndF
                 FailsWith(1, "TapeDriveSoftwareIdentityR710.id=FW-NLIB not found"));
 }
 
+// With no row cached yet, and south silent.
+TEST_F(Associations, ALibraryThatCannotBeReachedIsLeftOutOfEveryRebuildAndFailsOnlyItsOwnRequests) {
+    south.silence();
+    EXPECT_THAT(names("LibraryChangerDevice"),
+                Lists({"127.0.0.1:north -> 127.0.0.1:CHG-N1", "127.0.0.1:north -> 127.0.0.1:CHG-N2"}));
+    EXPECT_THAT(associators("MediaLocationRealizesChangerDevice", SLOT, "SLOT-N6"), ListsInNorth({"CHG-N1"}));
+    EXPECT_THAT(references("PhysicalMediaInLocation", CARTRIDGE, "NA0017"),
+                Lists({"127.0.0.1:SLOT-N2 -> 127.0.0.1:NA0017"}));
+    const std::string unreachable = std::string("Connectivity problem with device '127.0.0.2': ") + TIMED_OUT;
+    // The library, then the rebuilds of changers, slots and cartridges.
+    EXPECT_THAT(loggedAs(cim, "WARN zem"), ElementsAre(unreachable, unreachable, unreachable, unreachable));
+
+    const std::string southSlot = elementPath(r710(SLOT.className), SOUTH + "SLOT-S1");
+    EXPECT_THAT(cim.request({"get", southSlot}), FailsWith(1, TIMED_OUT));
+    south.speak();
+    EXPECT_THAT(cim.request({"get", southSlot}), Lists({SOUTH + "SLOT-S1"}));
+}
+
 TEST_F(Associations, ALibraryWhoseTwoSlotCountsDisagreeHasNoMagazinePairs) {
     ASSERT_THAT(names("MagazineContainsMediaLocation"), Succeeds()); // fills the caches
     north.silence(1);

@@ -223,11 +223,19 @@ TEST_P(CachedRows, FollowATableThatShrinksUnderEitherProtocolVersion) {
     }
 }
 
-TEST_P(CachedRows, AnyOtherErrorFailsTheFetch) {
+TEST_P(CachedRows, ALibraryThatCannotBeReadIsLeftOutOfARebuildAndFailsOnlyItsOwnFetches) {
     registerBoth();
     south.set(table.count + ".0 = error:5");
-    EXPECT_THAT(fetch("127.0.0.1:" + first), FailsWith(1, StartsWith(AGENT_ERROR)));
-    EXPECT_EQ(costOfFinding(first), 1u); // what the failed rebuild had finished is kept
+    EXPECT_EQ(costOfFinding(first), 1 + rows + 1);
+    EXPECT_THAT(loggedAs(cim, "WARN zem"),
+                ElementsAre(StartsWith(std::string("Connectivity problem with device '127.0.0.2': ") + AGENT_ERROR)));
+    EXPECT_EQ(costOfFinding(last), 1u);
+    const std::string southFirst = "127.0.0.2:" + table.stem + "S1";
+    EXPECT_THAT(fetch(southFirst), FailsWith(1, StartsWith(AGENT_ERROR)));
+
+    south.set(table.count + ".0 = " + std::to_string(table.southRows));
+    EXPECT_THAT(fetch(southFirst), Lists({southFirst}));
+    EXPECT_EQ(costOfFinding(first), 1u);
 
     north.set(cell(1) + " = gauge:1");
     EXPECT_THAT(fetch("127.0.0.1:" + first), FailsWith(1, UNDEFINED_VALUE));

@@ -313,6 +313,7 @@ TEST_P(LyingAgent, HarmsNoOtherLibraryAndLeavesNoTrace) {
     const Requests requests = survey(cim, r710(""));
     const Replies truths = ask(cim, requests);
     tell(lie);
+    cim.restart(); // so that the first lookup of each kind rebuilds its cache from both libraries
 
     const Reply shown = cim.request({"names", r710(lie.shownBy)});
     Words guestIds;
@@ -327,8 +328,12 @@ TEST_P(LyingAgent, HarmsNoOtherLibraryAndLeavesNoTrace) {
         const Reply reply = cim.request(requests[i]);
         if (reply == truths[i])
             continue;
-        EXPECT_THAT(reply, IsOrderly());
         const Texts residents = residentsOf(truths[i]);
+        // Neither an enumeration nor about the liar, nor does the truth hold anything of it.
+        const bool isResidentsAlone = requests[i][0] != "names" && requests[i][0] != "instances" &&
+                                      !isGuest(spell(requests[i])) && residents == objectsOf(truths[i]);
+        EXPECT_FALSE(isResidentsAlone) << reply;
+        EXPECT_THAT(reply, IsOrderly());
         if (reply.status == 0) {
             EXPECT_EQ(residentsOf(reply), residents);
         } else {

@@ -42,7 +42,7 @@ private:
         }
         if (retry)
             return std::nullopt;
-        updateMaps();
+        updateMaps(deviceId);
         return getIndexFromId(client, deviceId, objectId, true);
     }
 
@@ -61,16 +61,16 @@ private:
         return std::nullopt;
     }
 
-    /// The first error ends it, and leaves the libraries that were finished.
-    void updateMaps() const {
+    /// A library that cannot be read is left out until the next rebuild; only its own lookups fail for it.
+    void updateMaps(const std::string& deviceId) const {
         mIdIndexMap.clear();
-        for (const auto& configuration : this->getConfigurations()) {
+        readEachLibrary(this->getConfigurations(), deviceId, [&](const DeviceConfigurationR710& configuration) {
             const SnmpClient& client = configuration.getSnmpSession();
             Rows rows;
             for (std::uint32_t row = 1, count = countRows(client); row <= count; ++row)
                 rows.emplace(this->readObjectId(client, row), row);
             mIdIndexMap.emplace(configuration.getIdentifier(), std::move(rows));
-        }
+        });
     }
 
     static std::uint32_t countRows(const SnmpClient& client) {

@@ -6,14 +6,19 @@ using Cartridges = PhysicalMediaR710Factory;
 
 Cartridges::Result Cartridges::enumerateInstances(const PropertySet& properties) const {
     const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
-    updateMaps();
-    return makeResult(getConfigurations(), properties);
+    // Every library's count is needed, so the first that cannot be read ends it at once.
+    mMediaSlotMap.clear();
+    mMediaTagMap.clear();
+    const std::vector<Configuration> configurations = getConfigurations();
+    for (const Configuration& configuration : configurations)
+        updateMaps(configuration);
+    return makeResult(configurations, properties);
 }
 
 Cartridges::Result Cartridges::enumerateInstances(const Configuration& configuration,
                                                   const PropertySet& properties) const {
     const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
-    updateMaps();
+    updateAllMaps(configuration.getIdentifier());
     return makeResult({configuration}, properties);
 }
 
@@ -69,11 +74,11 @@ bool Cartridges::isInSlot(const Configuration& configuration, const StorageMedia
            readRow(configuration, slot.Row, getIdPropertyList()).Tag == id;
 }
 
-void Cartridges::updateMaps() const {
+void Cartridges::updateAllMaps(std::string_view deviceId) const {
     mMediaSlotMap.clear();
     mMediaTagMap.clear();
-    for (const Configuration& configuration : getConfigurations())
-        updateMaps(configuration);
+    readEachLibrary(getConfigurations(), deviceId,
+                    [this](const Configuration& configuration) { updateMaps(configuration); });
 }
 
 void Cartridges::updateMaps(const Configuration& configuration) const {
@@ -129,7 +134,7 @@ std::uint32_t Cartridges::determineInstanceIndex(const std::string& id, bool ret
     } else if (retried) {
         throw ObjectNotFound_error(NAME, id);
     }
-    updateMaps();
+    updateAllMaps(extractDeviceId(id));
     return determineInstanceIndex(id, true);
 }
 

@@ -39,7 +39,8 @@ struct PhysicalMediaR710Factory : SnmpFactory<PhysicalMediaR710Factory, Physical
 
     using Result = IncrementalResult<PhysicalMediaR710Factory, Configuration>;
 
-    // Both start by looking through the slots of every library. One that cannot be reached fails them.
+    // Both start by looking through the slots of every library. One that cannot be reached fails the first, and the
+    // second if it is that library's.
     Result enumerateInstances(const PropertySet& properties) const;
     Result enumerateInstances(const Configuration& configuration, const PropertySet& properties) const;
 
@@ -59,8 +60,9 @@ struct PhysicalMediaR710Factory : SnmpFactory<PhysicalMediaR710Factory, Physical
                   const std::string& id) const;
 
 private:
-    // All of these expect the mutex to be held.
-    void updateMaps() const;
+    // All of these expect the mutex to be held. A rebuild of all leaves out a library that cannot be read, and fails
+    // only for the library of that identifier.
+    void updateAllMaps(std::string_view deviceId) const;
     void updateMaps(const Configuration& configuration) const;
     const std::vector<std::uint32_t>& getSlots(const Configuration& configuration) const;
     std::uint32_t getSlotRow(const Configuration& configuration, std::uint32_t number) const;

@@ -5,6 +5,7 @@
 #include "Common/device/IncrementalResult.h"
 #include "R710/zem/DeviceConfigurationR710.h"
 
+#include <exception>
 #include <limits>
 #include <tuple>
 
@@ -66,6 +67,25 @@ constexpr auto rowNumber(const char* name, std::uint32_t Record::*field) {
 /// The value of a count object; a negative one is 0, after a warning.
 std::uint32_t readCount(const DeviceConfigurationR710& configuration, const char* object);
 void warnUnreachable(const DeviceConfigurationR710& configuration, const Snmp_error& error);
+
+/// Reads each library in turn, as a rebuild of a cache does. One that cannot be read is left out, after the warning,
+/// and the others are read all the same; then the failure of the library whose identifier is `about`, if any, reaches
+/// the caller.
+void readEachLibrary(const std::vector<DeviceConfigurationR710>& configurations, std::string_view about,
+                     const auto& read) {
+    std::exception_ptr failure;
+    for (const DeviceConfigurationR710& configuration : configurations) {
+        try {
+            read(configuration);
+        } catch (const Snmp_error& error) {
+            warnUnreachable(configuration, error);
+            if (configuration.getIdentifier() == about)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 /// Derived supplies COLUMNS, NAME and ID.
 template <class Derived, class Record>
