@@ -2,33 +2,30 @@
 
 namespace zem::pirn_cim {
 
+// The filter operations leave their result open: OpenPegasus refuses a subscription whose provider closes it.
+
 CmpiStatus IndicationMI::authorizeFilter(const CmpiContext&, const CmpiResult& result, const CmpiFilter&, const char*) {
     result.returnData(CmpiTrue);
-    result.returnDone();
     return CMPI_RC_OK;
 }
 
 CmpiStatus IndicationMI::mustPoll(const CmpiContext&, const CmpiResult& result, const CmpiFilter&) {
     result.returnData(CmpiFalse);
-    result.returnDone();
     return CMPI_RC_OK;
 }
 
-CmpiStatus IndicationMI::activateFilter(const CmpiContext&, const CmpiResult& result, const CmpiFilter&, bool) {
+CmpiStatus IndicationMI::activateFilter(const CmpiContext&, const CmpiResult&, const CmpiFilter&, bool) {
     const Mutex::Lock lock(mMutex);
     ++mActivationCount;
-    result.returnDone();
     return CMPI_RC_OK;
 }
 
-CmpiStatus IndicationMI::deActivateFilter(const CmpiContext&, const CmpiResult& result, const CmpiFilter&,
-                                          bool isLast) {
+CmpiStatus IndicationMI::deActivateFilter(const CmpiContext&, const CmpiResult&, const CmpiFilter&, bool isLast) {
     const Mutex::Lock lock(mMutex);
     if (mActivationCount > 0)
         --mActivationCount;
     if (isLast != (mActivationCount == 0))
         LOG4CXX_DEBUG(mLogger, "The broker counts the active filters differently. " << __func__);
-    result.returnDone();
     return CMPI_RC_OK;
 }
 
