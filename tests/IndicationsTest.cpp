@@ -28,7 +28,7 @@ MATCHER_P(AnswersZeroAndDelivers, count, "") {
 }
 
 MATCHER_P(AnswersOnly, status, "") {
-    return arg.status == status && !arg.done && arg.values.empty() && arg.indications.empty();
+    return arg.status == status && arg.done == (status == 0) && arg.values.empty() && arg.indications.empty();
 }
 
 // The present second, as CIM writes it.
@@ -61,6 +61,16 @@ protected:
         return cim.call([&](const CMPIContext* context, const CMPIResult* result) {
             return (mi->ft->*operation)(mi, context, result, nullptr, nullptr, server::makePath({className}), last...);
         });
+    }
+
+    // Activation and deactivation, without a result, as OpenPegasus calls them: only a status comes back.
+    int toggle(const std::string& className, auto operation, bool firstOrLast) {
+        auto* mi = cim.server().provider<CMPIIndicationMI>(className + "_Provider");
+        const auto call = [&](const CMPIContext* context, const CMPIResult*) {
+            return (mi->ft->*operation)(mi, context, nullptr, nullptr, nullptr, server::makePath({className}),
+                                        firstOrLast);
+        };
+        return cim.call(call).status;
     }
 
     void subscribe(const std::string& className = ALERT) { ASSERT_EQ(cim.request({"subscribe", className}).status, 0); }
@@ -254,8 +264,8 @@ TEST_F(Alerts, AreTriggeredByOneMethodInAnyCase) {
 // The server keeps its subscription throughout, so it is the provider that holds an alert back.
 TEST_F(Alerts, AreDeliveredOnlyWhileEnabledAndAFilterIsActive) {
     auto* mi = cim.server().provider<CMPIIndicationMI>(ALERT + "_Provider");
-    const auto activate = [&] { EXPECT_EQ(filter(ALERT, &CMPIIndicationMIFT::activateFilter, false).status, 0); };
-    const auto deactivate = [&] { EXPECT_EQ(filter(ALERT, &CMPIIndicationMIFT::deActivateFilter, false).status, 0); };
+    const auto activate = [&] { EXPECT_EQ(toggle(ALERT, &CMPIIndicationMIFT::activateFilter, false), 0); };
+    const auto deactivate = [&] { EXPECT_EQ(toggle(ALERT, &CMPIIndicationMIFT::deActivateFilter, false), 0); };
     const auto turn = [&](auto slot) {
         EXPECT_EQ(cim.call([&](const CMPIContext* context, const CMPIResult*) { return (mi->ft->*slot)(mi, context); }),
                   (Reply{0, "", false, {}, {}, {}, {}}));
@@ -295,8 +305,8 @@ TEST_F(Indications, LifecycleProvidersAcceptEverySubscriptionAndKnowNoMethod) {
                     AllOf(Field(&Reply::done, false), Field(&Reply::values, ElementsAre(true))));
         EXPECT_THAT(filter(className, &CMPIIndicationMIFT::mustPoll),
                     AllOf(Field(&Reply::done, false), Field(&Reply::values, ElementsAre(false))));
-        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::activateFilter, true), AnswersOnly(0));
-        EXPECT_THAT(filter(className, &CMPIIndicationMIFT::deActivateFilter, true), AnswersOnly(0));
+        EXPECT_EQ(toggle(className, &CMPIIndicationMIFT::activateFilter, true), 0);
+        EXPECT_EQ(toggle(className, &CMPIIndicationMIFT::deActivateFilter, true), 0);
 
         subscribe(className);
         EXPECT_THAT(invoke(className, "TriggerIndication"), AnswersOnly(17));
@@ -336,7 +346,7 @@ TEST_F(IndicationThreads, TriggersRaceWithSubscriptions) {
     // No filter was lost or gained: one more is the only one.
     subscribe();
     EXPECT_THAT(trigger(), AnswersZeroAndDelivers(1));
-    filter(ALERT, &CMPIIndicationMIFT::deActivateFilter, true);
+    EXPECT_EQ(toggle(ALERT, &CMPIIndicationMIFT::deActivateFilter, true), 0);
     EXPECT_THAT(trigger(), AnswersZeroAndDelivers(0));
 }
 

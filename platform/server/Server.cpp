@@ -66,16 +66,23 @@ struct Filter {
     CMPIIndicationMI* mi;
     const std::string& className;
 
-    Status call(Sink& sink, auto operation, auto... last) const {
+    Status call(Sink& sink, bool withResult, auto operation, auto... last) const {
         return Call::run(sink, [&](const CMPIContext* context, const CMPIResult* result) {
-            return operation(mi, context, result, makeSelectExp("SELECT * FROM " + className), className.c_str(),
-                             makePath({className}), last...);
+            return operation(mi, context, withResult ? result : nullptr, makeSelectExp("SELECT * FROM " + className),
+                             className.c_str(), makePath({className}), last...);
         });
+    }
+
+    // Activation and deactivation get no result, as OpenPegasus calls them, so the server ends the reply itself.
+    Status toggle(Sink& sink, auto operation, bool firstOrLast) const {
+        Status status = call(sink, false, operation, firstOrLast);
+        status.done = status.code == CMPI_RC_OK;
+        return status;
     }
 
     bool ask(bool unlessTold, auto question, auto... last) const {
         Answer answer(unlessTold);
-        if (const Status status = call(answer, question, last...); status.code != CMPI_RC_OK)
+        if (const Status status = call(answer, true, question, last...); status.code != CMPI_RC_OK)
             throw Error(status.code, status.message);
         return answer.yes;
     }
@@ -244,7 +251,7 @@ Status Server::changeSubscription(const Class& indication, bool subscribe, Sink&
             throw Error(CMPI_RC_ERR_ACCESS_DENIED, "the provider of " + indication.name + " refuses the subscription");
         if (filter.ask(false, table.mustPoll))
             throw Error(CMPI_RC_ERR_NOT_SUPPORTED, "the provider of " + indication.name + " wants to be polled");
-        Status status = filter.call(sink, table.activateFilter, count == 0);
+        Status status = filter.toggle(sink, table.activateFilter, count == 0);
         if (status.code == CMPI_RC_OK && ++count == 1)
             filter.notify(sink, table.enableIndications);
         return status;
@@ -253,7 +260,7 @@ Status Server::changeSubscription(const Class& indication, bool subscribe, Sink&
         throw Error(CMPI_RC_ERR_NOT_FOUND, "there is no subscription to " + indication.name);
     if (count == 1)
         filter.notify(sink, table.disableIndications);
-    return filter.call(sink, table.deActivateFilter, --count == 0);
+    return filter.toggle(sink, table.deActivateFilter, --count == 0);
 }
 
 bool Server::isSubscribed(const Class& indication) const {

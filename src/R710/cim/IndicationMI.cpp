@@ -2,7 +2,7 @@
 
 namespace zem::pirn_cim {
 
-// The filter operations leave their result open: OpenPegasus refuses a subscription whose provider closes it.
+// The filter operations leave their result open: OpenPegasus gives activateFilter no result at all.
 
 CmpiStatus IndicationMI::authorizeFilter(const CmpiContext&, const CmpiResult& result, const CmpiFilter&, const char*) {
     result.returnData(CmpiTrue);
