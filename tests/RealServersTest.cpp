@@ -138,12 +138,25 @@ private:
     std::jthread mThread;
 };
 
-std::string unescaped(std::string text) {
-    for (const auto& [entity, character] :
-         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}})
-        for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-            text.replace(at, std::strlen(entity), character);
-    return text;
+// A text of CIM-XML, with its entities and character references read.
+std::string unescaped(const std::string& text) {
+    static const std::regex reference("&(lt|gt|quot|apos|amp|#[0-9]+);");
+    static const std::map<std::string, char> NAMED{
+        {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"amp", '&'}};
+    std::string plain;
+    auto rest = text.begin();
+    for (std::sregex_iterator match(text.begin(), text.end(), reference), end; match != end; ++match) {
+        plain.append(rest, (*match)[0].first);
+        const std::string name = (*match)[1];
+        if (name[0] != '#')
+            plain += NAMED.at(name);
+        else if (const int code = std::stoi(name.substr(1)); code < 0x80) // as OpenPegasus writes blanks
+            plain += static_cast<char>(code);
+        else
+            throw std::runtime_error("a character beyond ASCII: " + name);
+        rest = (*match)[0].second;
+    }
+    return plain.append(rest, text.end());
 }
 
 // The properties of an exported indication, each as the text of its value; a list's values joined by commas.
@@ -298,8 +311,6 @@ TEST_P(RealServers, RegisterALibraryOnce) {
 }
 
 TEST_P(RealServers, DeliverAnAlertToAListenerSubscribedThroughTheServer) {
-    if (GetParam() == "pegasus")
-        GTEST_SKIP() << "OpenPegasus refuses the subscription: no provider accepted it";
     Listener listener;
     subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
     ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
@@ -320,8 +331,9 @@ TEST_P(RealServers, DeliverAnAlertToAListenerSubscribedThroughTheServer) {
     auto expected = textsOf(alert.indications[0].at("properties"));
     EXPECT_EQ(exported.erase("IndicationTime"), 1U); // each sends it at its own moment
     expected.erase("IndicationTime");
-    EXPECT_EQ(exported["IndicationFilterName"], "zem-test"); // the server's own addition
-    exported.erase("IndicationFilterName");
+    if (const auto added = exported.extract("IndicationFilterName")) { // SFCB's own addition
+        EXPECT_EQ(added.mapped(), "zem-test");
+    }
     EXPECT_EQ(exported, expected);
 }
 
