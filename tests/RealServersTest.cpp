@@ -103,19 +103,14 @@ public:
 private:
     void serve() {
         for (int connection; (connection = accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(connection)) {
-            std::string request;
-            char buffer[16384];
-            std::size_t headEnd = std::string::npos;
-            std::size_t size = 0;
-            for (ssize_t count; (headEnd == std::string::npos || request.size() < headEnd + 4 + size) &&
-                                (count = read(connection, buffer, sizeof buffer)) > 0;) {
-                request.append(buffer, count);
-                headEnd = request.find("\r\n\r\n");
-                std::smatch length;
-                if (std::regex_search(request, length, std::regex("content-length: *([0-9]+)", std::regex::icase)))
-                    size = std::stoul(length[1]);
+            const timeval patience{10, 0}; // so that a sender that stalls cannot keep the test from ending
+            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            std::string body;
+            try {
+                body = readHttp(connection).body;
+            } catch (const std::runtime_error&) {
+                continue; // not an export request: the loop closes the connection
             }
-            const std::string body = headEnd == std::string::npos ? "" : request.substr(headEnd + 4);
             const std::string answer =
                 R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
                 R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEEXPRSP><EXPMETHODRESPONSE NAME="ExportIndication">)"

@@ -2,6 +2,7 @@
 
 #include "server/Schema.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
@@ -162,14 +163,20 @@ int connectTo(const std::string& port) {
     return socket;
 }
 
-std::string unchunk(std::string body) {
+// A chunked body, once all of it has come.
+std::optional<std::string> unchunk(std::string_view body) {
     std::string whole;
     for (std::size_t at = 0;;) {
-        const std::size_t size = std::stoul(body.substr(at), nullptr, 16);
+        const std::size_t line = body.find("\r\n", at);
+        if (line == std::string_view::npos)
+            return std::nullopt;
+        const std::size_t size = std::stoul(std::string(body.substr(at, line - at)), nullptr, 16);
+        at = line + 2;
+        if (body.size() < at + size + 2)
+            return std::nullopt;
         if (size == 0)
             return whole;
-        at = body.find("\r\n", at) + 2;
-        whole.append(body, at, size);
+        whole.append(body.substr(at, size));
         at += size + 2;
     }
 }
@@ -219,18 +226,44 @@ std::string postCimXml(const std::string& port, const std::string& method, const
         method + "\r\nCIMObject: " + nameSpace + "\r\n\r\n" + body;
     const int socket = connectTo(port);
     send(socket, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[16384];
-    for (ssize_t count; (count = TEMP_FAILURE_RETRY(read(socket, buffer, sizeof buffer))) > 0;)
-        reply.append(buffer, count);
+    const HttpMessage reply = readHttp(socket);
     close(socket);
-    const auto headEnd = reply.find("\r\n\r\n");
-    if (!reply.starts_with("HTTP/1.1 200") || headEnd == std::string::npos)
-        throw std::runtime_error(method + " failed (" + std::to_string(reply.size()) + " bytes, " +
-                                 std::strerror(errno) + "): " + reply);
-    const std::string head = reply.substr(0, headEnd);
-    std::string content = reply.substr(headEnd + 4);
-    return head.find("chunked") == std::string::npos ? content : unchunk(content);
+    if (!reply.head.starts_with("HTTP/1.1 200"))
+        throw std::runtime_error(method + " failed: " + reply.head + "\r\n\r\n" + reply.body);
+    return reply.body;
+}
+
+HttpMessage readHttp(int socket) {
+    std::string data;
+    const auto readMore = [&] {
+        char buffer[16384];
+        const ssize_t count = TEMP_FAILURE_RETRY(read(socket, buffer, sizeof buffer));
+        data.append(buffer, std::max<ssize_t>(count, 0));
+        return count > 0;
+    };
+    std::size_t headEnd;
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
+        if (!readMore())
+            throw std::runtime_error("an HTTP message ended in its head: " + data);
+    HttpMessage message{data.substr(0, headEnd), {}};
+    std::string head = message.head;
+    std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto length = head.find("\r\ncontent-length:");
+    const bool chunked = head.find("\r\ntransfer-encoding: chunked") != std::string::npos;
+    for (bool more = true;; more = readMore()) {
+        const std::string_view body = std::string_view(data).substr(headEnd + 4);
+        if (chunked) {
+            if (auto whole = unchunk(body)) {
+                message.body = std::move(*whole);
+                return message;
+            }
+        } else if (length == std::string::npos ? !more : body.size() >= std::stoul(head.substr(length + 17))) {
+            message.body = body;
+            return message;
+        }
+        if (!more)
+            throw std::runtime_error("an HTTP message ended early: " + data);
+    }
 }
 
 RealCim::RealCim(std::string server, Environment extraEnv) : CimBase(std::move(extraEnv)), mName(std::move(server)) {

@@ -20,6 +20,14 @@ void copyRuntime(const std::filesystem::path& from, const std::filesystem::path&
 // A loopback TCP port that nothing listened on a moment ago.
 std::string freePort();
 
+struct HttpMessage {
+    std::string head; // up to the blank line
+    std::string body; // less its chunking
+};
+
+// Reads one HTTP message, as far as its own framing says: a peer may hold the connection open after it.
+HttpMessage readHttp(int socket);
+
 // A CIM-XML request over HTTP, for what wbemcli cannot send. Gives the reply's body; a status other than 200 raises.
 std::string postCimXml(const std::string& port, const std::string& method, const std::string& nameSpace,
                        const std::string& body);
