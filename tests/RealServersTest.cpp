@@ -16,19 +16,6 @@ namespace {
 
 using testing::ElementsAre;
 
-const server::Schema& schema() {
-    static const server::Schema instance(ZEM_SOURCE_DIR "/platform/schema");
-    return instance;
-}
-
-std::vector<const server::Class*> classesServedAs(server::Kind kind) {
-    std::vector<const server::Class*> classes;
-    for (const server::Class& candidate : schema().classes())
-        if (candidate.providers.contains(kind))
-            classes.push_back(&candidate);
-    return classes;
-}
-
 // The nearest ancestor from the DMTF schema.
 std::string dmtfSuperclass(const server::Class& ours) {
     const server::Class* ancestor = ours.parent;
@@ -270,7 +257,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(, RealServers, testing::Values("pegasus", "sfcb"));
 
 TEST_P(RealServers, AnswerForEveryClassAsTheStandInDoes) {
-    for (const server::Class* served : classesServedAs(server::Kind::Instance)) {
+    for (const server::Class* served : classesWith(server::Kind::Instance)) {
         SCOPED_TRACE(served->name);
         const Reply names = zemcim.request({"names", served->name});
         expectSameAnswer({"names", served->name});
@@ -284,7 +271,7 @@ TEST_P(RealServers, AnswerForEveryClassAsTheStandInDoes) {
 }
 
 TEST_P(RealServers, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
-    for (const server::Class* association : classesServedAs(server::Kind::Association)) {
+    for (const server::Class* association : classesWith(server::Kind::Association)) {
         const Reply pairs = zemcim.request({"names", association->name});
         ASSERT_FALSE(pairs.paths.empty()) << association->name << " joins nothing on these devices";
         for (const auto& [role, end] : pairs.paths.front().at("keys").items()) {
@@ -337,7 +324,7 @@ TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
         for (const auto& [model, arguments] : LIBRARIES)
             EXPECT_THAT(configure(*cim, model, "Deregister" + model + "Library", {arguments.front()}), ReturnsValue(0))
                 << model;
-    for (const server::Class* served : classesServedAs(server::Kind::Instance)) {
+    for (const server::Class* served : classesWith(server::Kind::Instance)) {
         const Reply names = this->served->request({"names", served->name});
         for (const char* library : {"127.0.0.1", "VAULT", "192.0.2.31", "192.0.2.32"})
             EXPECT_THAT(Json(names.paths).dump(), testing::Not(testing::HasSubstr(library))) << served->name;

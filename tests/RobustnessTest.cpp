@@ -18,19 +18,6 @@ using Requests = std::vector<Words>;
 using Replies = std::vector<Reply>;
 using Texts = std::multiset<std::string>;
 
-const server::Schema& schema() {
-    static const server::Schema sSchema(ZEM_SOURCE_DIR "/platform/schema");
-    return sSchema;
-}
-
-auto classesWith(server::Kind kind) {
-    std::vector<const server::Class*> classes;
-    for (const server::Class& definition : schema().classes())
-        if (definition.providers.contains(kind))
-            classes.push_back(&definition);
-    return classes;
-}
-
 bool matches(const std::string& text, const char* pattern) {
     return Value(text, ContainsRegex(pattern));
 }

@@ -73,6 +73,19 @@ std::string pathText(const Json& path) {
     return pathText(path.at("class"), keys);
 }
 
+const server::Schema& schema() {
+    static const server::Schema instance(ZEM_SOURCE_DIR "/platform/schema");
+    return instance;
+}
+
+std::vector<const server::Class*> classesWith(server::Kind kind) {
+    std::vector<const server::Class*> classes;
+    for (const server::Class& definition : schema().classes())
+        if (definition.providers.contains(kind))
+            classes.push_back(&definition);
+    return classes;
+}
+
 CimBase::CimBase(Environment extraEnv) : mEnvironment(std::move(extraEnv)) {
     writeFile(home() / "bin/log4cxx.ini", LOG_CONFIGURATION + (home() / "providers.log").string() + '\n');
     writeFile(home() / "snmp/snmp.conf", "retries 0\n");

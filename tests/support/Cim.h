@@ -36,6 +36,11 @@ std::string pathText(const std::string& className, const std::vector<std::pair<s
 // The PATH of a path in a reply.
 std::string pathText(const Json& path);
 
+// The classes of platform/schema, as a server reads them.
+const server::Schema& schema();
+// Those of its classes that have a provider of this kind, in the schema's order.
+std::vector<const server::Class*> classesWith(server::Kind kind);
+
 // What the two kinds of server have in common.
 class CimBase {
 public:

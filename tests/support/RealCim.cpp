@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const server::Schema& schema() {
-    static const server::Schema instance(ZEM_SOURCE_DIR "/platform/schema");
-    return instance;
-}
-
 // ---- What wbemcli is given: paths as it prints them, arguments typed as the method declares.
 
 std::string wbemPath(const server::Path& path);
