@@ -167,7 +167,7 @@ std::map<std::string, std::string> textsOf(const Json& properties) {
                 .append(item.is_string()    ? item.get<std::string>()
                         : item.is_boolean() ? (item ? "TRUE" : "FALSE")
                                             : item.dump());
-        texts[name == "MessageId" ? "MessageID" : name] = text; // both servers spell it as the schema declares it
+        texts[name] = text;
     }
     return texts;
 }
