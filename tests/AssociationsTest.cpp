@@ -604,8 +604,8 @@ TEST_F(Associations, ALibraryThatCannotBeReachedIsLeftOutOfEveryRebuildAndFailsO
     EXPECT_THAT(references("PhysicalMediaInLocation", CARTRIDGE, "NA0017"),
                 Lists({"127.0.0.1:SLOT-N2 -> 127.0.0.1:NA0017"}));
     const std::string unreachable = std::string("Connectivity problem with device '127.0.0.2': ") + TIMED_OUT;
-    // The library, then the rebuilds of changers, slots and cartridges.
-    EXPECT_THAT(loggedAs(cim, "WARN zem"), ElementsAre(unreachable, unreachable, unreachable, unreachable));
+    // Once a request: the association, the slot's search (its rebuild, then the changers'), the cartridge's.
+    EXPECT_THAT(loggedAs(cim, "WARN zem"), ElementsAre(unreachable, unreachable, unreachable));
 
     const std::string southSlot = elementPath(r710(SLOT.className), SOUTH + "SLOT-S1");
     EXPECT_THAT(cim.request({"get", southSlot}), FailsWith(1, TIMED_OUT));

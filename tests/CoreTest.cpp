@@ -158,6 +158,9 @@ TEST_F(TapeDrives, ALibraryWithoutAUsableCountHasNone) {
     EXPECT_THAT(loggedAs(cim, "WARN zem"),
                 ElementsAre("Invalid count -1 returned from snmpGet( numberOfMediaAccessDevices )",
                             std::string("Connectivity problem with device '127.0.0.1': ") + UNDEFINED_VALUE));
+    // A count that cannot be read is no count of nothing.
+    EXPECT_THAT(get(DRIVE, NORTH_DRIVES[0]), FailsWith(1, UNDEFINED_VALUE));
+    north.set("numberOfMediaAccessDevices.0 = 0");
     EXPECT_THAT(get(DRIVE, NORTH_DRIVES[0]), FailsWith(6, "MediaAccessDeviceR710.id=DRV-N1 not found"));
 }
 

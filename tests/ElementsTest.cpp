@@ -354,12 +354,12 @@ TEST_F(TapesInSlots, AWrongCountLimitsTheEnumerationButNotAFetch) {
     EXPECT_THAT(cim.request({"names", TAPE}), ListsNorthAndSouth({}));
 }
 
-TEST_F(TapesInSlots, ALibraryThatFailsIsNotSkipped) {
+TEST_F(TapesInSlots, ALibraryThatFailsIsLeftOutAndFailsItsOwnFetches) {
     south.set("numberOfStorageMediaLocations.0 = error:5");
-    const Reply reply = cim.request({"instances", TAPE});
-    EXPECT_THAT(reply, FailsWith(1, StartsWith(AGENT_ERROR)));
-    EXPECT_THAT(reply.instances, IsEmpty());
-    EXPECT_EQ(labelOf("NA0017"), "NA0017Z8"); // the library before it had been finished
+    EXPECT_THAT(cim.request({"instances", TAPE}), ListsInNorth({"NA0017", "NB0342", "CLN001", "NC0905", "ND0128"}));
+    EXPECT_THAT(loggedAs(cim, "WARN zem"),
+                ElementsAre(StartsWith(std::string("Connectivity problem with device '127.0.0.2': ") + AGENT_ERROR)));
+    EXPECT_THAT(get(TAPE, "127.0.0.2:SA0450"), FailsWith(1, StartsWith(AGENT_ERROR)));
 }
 
 TEST_F(TapesInSlots, AFetchOfNothingButTheTagReadsNothing) {
@@ -394,7 +394,7 @@ TEST(TapeEnumeration, SurvivesAnotherRequestsFailedRebuild) {
     } sink;
     sink.interrupt = [&] {
         south.set("numberOfStorageMediaLocations.0 = error:5");
-        EXPECT_THAT(cim.request({"names", TAPE}), FailsWith(1, _));
+        EXPECT_THAT(cim.request({"names", TAPE}), ListsInNorth({"NA0017", "NB0342", "CLN001", "NC0905", "ND0128"}));
         south.set("numberOfStorageMediaLocations.0 = 4");
     };
     EXPECT_TRUE(cim.server().execute({"names", TAPE}, sink).done);

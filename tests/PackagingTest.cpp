@@ -177,7 +177,7 @@ TEST_F(Packaging, OnlyOneMeansLockedAndABreachOfZeroIsUnknown) {
     }
 }
 
-TEST_F(Packaging, OnlyTheChangerFirmwareFailsItsEnumerationOnALibraryThatCannotBeRead) {
+TEST_F(Packaging, EveryEnumerationLeavesOutALibraryThatCannotBeRead) {
     const SnmpLibrary blank("127.0.0.10", ""); // sorts between the other two
     registerLibrary(cim, blank);
 
@@ -185,15 +185,9 @@ TEST_F(Packaging, OnlyTheChangerFirmwareFailsItsEnumerationOnALibraryThatCannotB
         SCOPED_TRACE(kind.className);
         const std::size_t logged = cim.log().size();
         const Reply reply = names(kind.className);
-        const auto warns = HasSubstr("WARN zem Connectivity problem with device '127.0.0.10': comm/SnmpClient");
-        if (kind.className == "ChangerDeviceSoftwareIdentity") {
-            EXPECT_THAT(reply, SNMP_FAILURE);
-            EXPECT_THAT(reply.paths, IsEmpty());
-            EXPECT_THAT(cim.log().substr(logged), Not(warns));
-        } else {
-            EXPECT_THAT(reply, Lists(kind.ids));
-            EXPECT_THAT(cim.log().substr(logged), warns);
-        }
+        EXPECT_THAT(reply, Lists(kind.ids));
+        EXPECT_THAT(cim.log().substr(logged),
+                    HasSubstr("WARN zem Connectivity problem with device '127.0.0.10': comm/SnmpClient"));
     }
 
     // A table that cannot be counted is empty, but what a library has once is read before anything is compared.

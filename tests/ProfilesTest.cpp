@@ -395,17 +395,15 @@ TEST_F(SnmpSelfDescription, LeavesOutALibraryThatFailsButDoesNotCallItNotFound) 
         EXPECT_THAT(cim.request({"get", path}), FailsWith(1, StartsWith(AGENT_ERROR))) << path;
 }
 
-TEST_F(SnmpSelfDescription, FailsWhenALibraryFallsSilentAfterItWasListed) {
+TEST_F(SnmpSelfDescription, ALibraryThatFallsSilentAfterItWasListedFailsALazyListAndLeavesAFinishedOne) {
     south.silence(1);
     const Reply hosted = cim.request({"names", hosting.className});
     EXPECT_THAT(hosted, FailsWith(1, TIMED_OUT));
     EXPECT_THAT(idsOf(hosted), ElementsAre(hostName() + " -> " + northId));
 
-    // This one reads both ends of every pair before it returns the first.
+    // This one reads both ends of every pair before it returns the first, so it can still leave the library out.
     south.silence(1);
-    const Reply available = cim.request({"names", availability.className});
-    EXPECT_THAT(available, FailsWith(1, TIMED_OUT));
-    EXPECT_THAT(available.paths, IsEmpty());
+    EXPECT_THAT(cim.request({"names", availability.className}), Lists({northId + " -> " + northId}));
 }
 
 TEST_F(SnmpSelfDescription, KnowsALibraryByTheNameThatItReportsNow) {

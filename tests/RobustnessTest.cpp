@@ -615,11 +615,15 @@ TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable)
         // If this were opened, the peer could have net-snmp free the session by hanging up.
         {"tcp:127.0.0.1", std::to_string(ntohs(stream.sin_port)), "public", "error while initializing"},
     };
+    const Words TAPES{"127.0.0.1:NA0017", "127.0.0.1:NB0342", "127.0.0.1:CLN001", "127.0.0.1:NC0905",
+                      "127.0.0.1:ND0128", "127.0.0.2:SA0450", "127.0.0.2:SB0071"};
     for (const auto& [name, port, community, failure] : cases) {
         SCOPED_TRACE(name.substr(0, 20) + " " + port);
         configure(cim, "R710", "RegisterR710Library", {"IpAddress=" + name, "Port=" + port, "Community=" + community});
         EXPECT_THAT(cim.request({"names", r710("Chassis")}), Lists({"127.0.0.1:FRAME-N1", "127.0.0.2:FRAME-S1"}));
-        EXPECT_THAT(cim.request({"names", r710("PhysicalTape")}), FailsWith(1, HasSubstr(failure)));
+        const std::size_t logged = cim.log().size();
+        EXPECT_THAT(cim.request({"names", r710("PhysicalTape")}), Lists(TAPES));
+        EXPECT_THAT(cim.log().substr(logged), HasSubstr(failure));
         enrol(cim, "Deregister", "R710", name);
     }
     close(listener);

@@ -228,11 +228,9 @@ TEST_F(TargetPorts, AnAgentsErrorOnARowFailsTheRequestsThatWouldSkipAMissingRow)
     EXPECT_THAT(ports, AGENT_FAILURE);
     EXPECT_THAT(idsOf(ports), ElementsAre("127.0.0.1:FC-N1"));
     EXPECT_THAT(get(PORT, "FC-N2"), AGENT_FAILURE);
-    for (const char* association : {"ProtocolControllerForPort", "FCPortDeviceSAPImplementation"}) {
-        const Reply pairs = names(association);
-        EXPECT_THAT(pairs, AGENT_FAILURE);
-        EXPECT_THAT(pairs.paths, IsEmpty());
-    }
+    // A finished list can still leave the library out.
+    for (const char* association : {"ProtocolControllerForPort", "FCPortDeviceSAPImplementation"})
+        EXPECT_THAT(names(association), Lists({}));
     EXPECT_THAT(associators("ProtocolControllerForPort", CONTROLLER, "CTL-N4"), AGENT_FAILURE);
     EXPECT_THAT(associators("FCPortDeviceSAPImplementation", ENDPOINT, "Target N4"), AGENT_FAILURE);
     EXPECT_THAT(logged, Not(HasSubstr("fcPort")));
@@ -309,7 +307,8 @@ TEST_F(TargetPorts, AControllerFindsItsChangerByRowButAChangerItsControllersById
     EXPECT_THAT(associators(association, "ChangerDevice", "CHG-N2"), Lists({}));
 }
 
-// South answers as many GETs as it takes to count, and then falls silent.
+// South answers as many GETs as it takes to count, and then falls silent. A lazy answer has listed rows by then; a
+// finished list leaves south out.
 TEST_F(SampleLibraries, TheRowsOfALibraryThatFallsSilentFailTheRequestRatherThanGoMissing) {
     registerBoth();
     const auto inNorth = [](const Words& ids) {
@@ -326,13 +325,21 @@ TEST_F(SampleLibraries, TheRowsOfALibraryThatFallsSilentFailTheRequestRatherThan
     for (const auto& [className, counts, northIds] : std::initializer_list<Case>{
              {PORT, 1, inNorth({"FC-N1", "FC-N2", "FC-N3", "FC-N4", "FC-N5"})},
              {ENDPOINT, 1, inNorth({"Target N1", "Target N2", "Target N3", "Target N4", "Target N5"})},
-             {"ProtocolControllerForPort", 2, {}}, // a finished list
+             {"ProtocolControllerForPort", 2, {}},
          }) {
         SCOPED_TRACE(className);
+        Words northAlone;
+        for (const std::string& id : idsOf(cim.request({"names", r710(className)})))
+            if (id.starts_with("127.0.0.1:"))
+                northAlone.push_back(id);
         south.silence(counts);
         const Reply reply = cim.request({"names", r710(className)});
-        EXPECT_THAT(reply, FailsWith(1, TIMED_OUT));
-        EXPECT_EQ(idsOf(reply), northIds);
+        if (northIds.empty()) {
+            EXPECT_THAT(reply, Lists(northAlone));
+        } else {
+            EXPECT_THAT(reply, FailsWith(1, TIMED_OUT));
+            EXPECT_EQ(idsOf(reply), northIds);
+        }
         south.speak();
     }
 }

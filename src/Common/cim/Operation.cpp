@@ -3,6 +3,7 @@
 namespace zem::pirn_cim {
 
 CmpiStatus Operation::run(const CmpiResult& result, const std::function<void()>& body, CMPIrc notFound) const {
+    const FailedLibraries::Scope request;
     try {
         logEntry();
         body();

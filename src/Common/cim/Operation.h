@@ -51,8 +51,8 @@ public:
     Operation(const LoggerPtr& logger, const char* name, const CmpiObjectPath& path)
         : mLogger(logger), mName(name), mPath(path) {}
 
-    /// Runs the body between the entry and the exit line, and closes the result if it succeeds. What was returned
-    /// before a failure stays with the server.
+    /// Runs the body between the entry and the exit line, as one request that remembers the libraries that failed
+    /// it, and closes the result if it succeeds. What was returned before a failure stays with the server.
     CmpiStatus run(const CmpiResult& result, const std::function<void()>& body,
                    CMPIrc notFound = CMPI_RC_ERR_FAILED) const;
 

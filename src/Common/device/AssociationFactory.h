@@ -119,8 +119,11 @@ public:
 
     auto enumerateInstances(const PropertySet& properties) const {
         StackedIncrementalResult<decltype(this->referencesFromPrimary({}, properties))> pairs;
-        for (const auto& end : this->primary().enumerateInstances(Primary::getIdPropertyList()))
-            pairs.push_back(this->referencesFromPrimary(Primary::getId(end), properties));
+        for (const auto& end : this->primary().enumerateInstances(Primary::getIdPropertyList())) {
+            const std::string id = Primary::getId(end);
+            readOrLeaveOut(Primary::findConfiguration(id),
+                           [&] { pairs.push_back(this->referencesFromPrimary(id, properties)); });
+        }
         return pairs;
     }
 };

@@ -4,10 +4,39 @@
 #pragma once
 
 #include "Common/zem/BasicApplicationContext.h"
+#include "Common/zem/FailedLibraries.h"
 #include "Common/zem/StringTokenizer.h"
 #include "servermi/HostClasses.h"
 
 namespace zem::pirn_device {
+
+/// Reads one library's part of an answer about all of them, and gives whether it could. A library that fails the
+/// request is left out, after a warning, and the others are read all the same; any other error fails the request.
+template <class Configuration>
+bool readOrLeaveOut(const Configuration& configuration, auto read) {
+    try {
+        read();
+        return true;
+    } catch (...) {
+        const std::string& library = configuration.getIdentifier();
+        if (!FailedLibraries::hasFailed(library)) {
+            if (!Configuration::isLibraryFailure())
+                throw;
+            FailedLibraries::record(library);
+        }
+        warnUnreachable(library);
+        return false;
+    }
+}
+
+/// The same for a count of rows: a library that is left out has none.
+inline auto countOrLeaveOut(auto count) {
+    return [count](const auto& configuration) {
+        std::uint32_t rows = 0;
+        readOrLeaveOut(configuration, [&] { rows = count(configuration); });
+        return rows;
+    };
+}
 
 template <class Derived, class RecordType, class ConfigurationType>
 class Factory {

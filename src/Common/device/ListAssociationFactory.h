@@ -14,8 +14,11 @@ class ListAssociationFactory : public AssociationFactory<Derived, Primary, Secon
 public:
     AssociationList enumerateInstances(const PropertySet&) const {
         AssociationList pairs;
-        for (const auto& configuration : this->getConfigurations())
-            this->self().appendPairs(configuration, pairs);
+        for (const auto& configuration : this->getConfigurations()) {
+            const std::size_t before = pairs.size();
+            if (!readOrLeaveOut(configuration, [&] { this->self().appendPairs(configuration, pairs); }))
+                pairs.resize(before);
+        }
         return pairs;
     }
 };

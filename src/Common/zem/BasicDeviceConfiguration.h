@@ -44,6 +44,10 @@ public:
         return configurations;
     }
 
+    /// Inside a catch block: whether the error is a failure of the library itself, which leaves it out of an answer
+    /// about all libraries. Unless a model says otherwise, no error is.
+    static bool isLibraryFailure() { return false; }
+
     friend bool operator<(const Derived& a, const Derived& b) { return a.getIdentifier() < b.getIdentifier(); }
 
 private:

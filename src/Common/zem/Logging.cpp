@@ -1,5 +1,7 @@
 #include "Common/zem/Logging.h"
 
+#include "Common/zem/FailedLibraries.h"
+#include "Common/zem/Strings.h"
 #include "servermi/Cmpi.h"
 #include "servermi/Mutex.h"
 
@@ -32,6 +34,20 @@ void initializeLogger() noexcept {
     } catch (...) {
         std::fputs("initializeLogger(128): Unable to initialize logger.\n", stderr);
     }
+}
+
+void warnUnreachable(const std::string& library) {
+    if (!FailedLibraries::isFirstLeftOut(library))
+        return;
+    std::string text;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        text = error.what();
+    } catch (...) {
+    }
+    LOG4CXX_WARN(getGlobalLogger(),
+                 "Connectivity problem with device '" << escapeControls(library) << "': " << escapeControls(text));
 }
 
 void logBrokerFailure(const CmpiStatus& status, const char* operation) {

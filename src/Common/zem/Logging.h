@@ -33,6 +33,10 @@ std::optional<std::string> configureLogging();
 /// The same at start-up: it reports the outcome itself, and raises nothing.
 void initializeLogger() noexcept;
 
+/// Inside a catch block for the error that a library gave: warns that the library cannot be read, once a request for a
+/// library that has failed it.
+void warnUnreachable(const std::string& library);
+
 /// Reports that the CIM server refused a call made during start-up or a reload.
 void logBrokerFailure(const CmpiStatus& status, const char* operation);
 

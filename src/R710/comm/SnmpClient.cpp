@@ -1,5 +1,6 @@
 #include "R710/comm/SnmpClient.h"
 
+#include "Common/zem/FailedLibraries.h"
 #include "Common/zem/Lock.h"
 #include "Common/zem/Logging.h"
 #include "Common/zem/Strings.h"
@@ -113,6 +114,19 @@ SnmpClient::~SnmpClient() {
 }
 
 SnmpResult SnmpClient::snmpGet(const std::string& name) const {
+    // A library that has failed this request is not asked again in it: a silent one would be waited for each time.
+    FailedLibraries::rethrowIfFailed(mHost);
+    try {
+        return exchange(name);
+    } catch (const SnmpNoSuchInstance_error&) {
+        throw;
+    } catch (const Snmp_error&) {
+        FailedLibraries::record(mHost);
+        throw;
+    }
+}
+
+SnmpResult SnmpClient::exchange(const std::string& name) const {
     LOG4CXX_INFO(logger(), "OID=" << name << " snmpGet");
     const Mutex::Lock lock(sMutex);
     netsnmp_pdu* answer = nullptr;
@@ -124,7 +138,8 @@ SnmpResult SnmpClient::snmpGet(const std::string& name) const {
     if (!response || response->errstat != SNMP_ERR_NOERROR) {
         const int number = response ? static_cast<int>(response->errstat) : 0;
         const std::string text = response ? snmp_errstring(number) : "no response..";
-        failAnswer(number == SNMP_ERR_NOSUCHNAME,
+        // Only version 1 says with an error status that a row is missing; any other status is a failure.
+        failAnswer(number == SNMP_ERR_NOSUCHNAME && mSession->version == SNMP_VERSION_1,
                    "comm/SnmpClient : 159 snmpGet(const std::string& aOidString):" + text, number);
     }
 

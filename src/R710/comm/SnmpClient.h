@@ -19,7 +19,9 @@ public:
     SnmpClient(const SnmpClient&) = delete;
     ~SnmpClient();
 
-    /// One GET of a MIB object, by name and instance. The result is valid, or the call raises.
+    /// One GET of a MIB object, by name and instance. The result is valid, or the call raises. Once the library has
+    /// failed a request, by any error but its saying that it has no such instance, the rest of that request's GETs
+    /// raise the same at once.
     SnmpResult snmpGet(const std::string& name) const;
     SnmpResult snmpGet(std::string_view name, std::uint32_t index) const;
 
@@ -29,6 +31,8 @@ public:
     static std::string getVersion();
 
 private:
+    SnmpResult exchange(const std::string& name) const;
+
     snmp_session* mSession = nullptr;
     std::string mHost;
     std::string mHostPort;

@@ -6,20 +6,20 @@ using Cartridges = PhysicalMediaR710Factory;
 
 Cartridges::Result Cartridges::enumerateInstances(const PropertySet& properties) const {
     const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
-    // Every library's count is needed, so the first that cannot be read ends it at once.
     mMediaSlotMap.clear();
     mMediaTagMap.clear();
-    const std::vector<Configuration> configurations = getConfigurations();
-    for (const Configuration& configuration : configurations)
-        updateMaps(configuration);
-    return makeResult(configurations, properties);
+    std::vector<Configuration> readable;
+    for (const Configuration& configuration : getConfigurations())
+        if (readOrLeaveOut(configuration, [&] { updateMaps(configuration); }))
+            readable.push_back(configuration);
+    return makeResult(std::move(readable), properties, [](auto count) { return countOrLeaveOut(count); });
 }
 
 Cartridges::Result Cartridges::enumerateInstances(const Configuration& configuration,
                                                   const PropertySet& properties) const {
     const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
     updateAllMaps(configuration.getIdentifier());
-    return makeResult({configuration}, properties);
+    return makeResult({configuration}, properties, std::identity());
 }
 
 PhysicalMediaR710 Cartridges::getInstance(const std::string& id, const PropertySet& properties) const {
@@ -138,12 +138,12 @@ std::uint32_t Cartridges::determineInstanceIndex(const std::string& id, bool ret
     return determineInstanceIndex(id, true);
 }
 
-Cartridges::Result Cartridges::makeResult(std::vector<Configuration> configurations,
-                                          const PropertySet& properties) const {
-    return {std::move(configurations), properties, [&](const Configuration& library) {
+Cartridges::Result Cartridges::makeResult(std::vector<Configuration> configurations, const PropertySet& properties,
+                                          const auto& failing) const {
+    return {std::move(configurations), properties, failing([this](const Configuration& library) {
                 const std::uint32_t count = getInstanceCount(library);
                 return std::min(count, static_cast<std::uint32_t>(getSlots(library).size()) + MAX_MISSING_ROWS);
-            }};
+            })};
 }
 
 } // namespace zem::pirn_device

@@ -39,8 +39,8 @@ struct PhysicalMediaR710Factory : SnmpFactory<PhysicalMediaR710Factory, Physical
 
     using Result = IncrementalResult<PhysicalMediaR710Factory, Configuration>;
 
-    // Both start by looking through the slots of every library. One that cannot be reached fails the first, and the
-    // second if it is that library's.
+    // Both start by looking through the slots of every library. The first leaves out a library that fails the request;
+    // the second fails if it is that library's.
     Result enumerateInstances(const PropertySet& properties) const;
     Result enumerateInstances(const Configuration& configuration, const PropertySet& properties) const;
 
@@ -67,7 +67,9 @@ private:
     const std::vector<std::uint32_t>& getSlots(const Configuration& configuration) const;
     std::uint32_t getSlotRow(const Configuration& configuration, std::uint32_t number) const;
     std::uint32_t determineInstanceIndex(const std::string& id, bool retried) const;
-    Result makeResult(std::vector<Configuration> configurations, const PropertySet& properties) const;
+    /// `failing` wraps the count of a library's cartridges with what becomes of a library that fails.
+    Result makeResult(std::vector<Configuration> configurations, const PropertySet& properties,
+                      const auto& failing) const;
 
     // By library: the rows of the occupied slots, ascending, and the number of the cartridge with each tag.
     mutable std::map<std::string, std::vector<std::uint32_t>> mMediaSlotMap;

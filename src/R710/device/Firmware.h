@@ -65,8 +65,6 @@ struct ChangerDeviceSoftwareIdentityR710Factory
         record.Index = 1; // where getInstanceFromIndex finds it
         return record;
     }
-
-    static void onUnreachable(const Configuration&, const Snmp_error&) { throw; }
 };
 
 } // namespace zem::pirn_device

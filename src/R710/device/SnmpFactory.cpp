@@ -10,10 +10,4 @@ std::uint32_t readCount(const DeviceConfigurationR710& configuration, const char
     return 0;
 }
 
-void warnUnreachable(const DeviceConfigurationR710& configuration, const Snmp_error& error) {
-    LOG4CXX_WARN(getGlobalLogger(), "Connectivity problem with device '"
-                                        << escapeControls(configuration.getIdentifier())
-                                        << "': " << escapeControls(error.what()));
-}
-
 } // namespace zem::pirn_device

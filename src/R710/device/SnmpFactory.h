@@ -15,7 +15,6 @@ using pirn_comm::snmp2cpp;
 using pirn_comm::Snmp_error;
 using pirn_comm::SnmpClient;
 using pirn_comm::SnmpNoSuchInstance_error;
-using pirn_comm::SnmpPdu_error;
 
 /// The library's own name, which most elements carry as a key.
 inline constexpr auto SYSTEM_NAME = "computerSystem-Name";
@@ -66,7 +65,6 @@ constexpr auto rowNumber(const char* name, std::uint32_t Record::*field) {
 
 /// The value of a count object; a negative one is 0, after a warning.
 std::uint32_t readCount(const DeviceConfigurationR710& configuration, const char* object);
-void warnUnreachable(const DeviceConfigurationR710& configuration, const Snmp_error& error);
 
 /// Reads each library in turn, as a rebuild of a cache does. One that cannot be read is left out, after the warning,
 /// and the others are read all the same; then the failure of the library whose identifier is `about`, if any, reaches
@@ -77,8 +75,10 @@ void readEachLibrary(const std::vector<DeviceConfigurationR710>& configurations,
     for (const DeviceConfigurationR710& configuration : configurations) {
         try {
             read(configuration);
-        } catch (const Snmp_error& error) {
-            warnUnreachable(configuration, error);
+        } catch (const Snmp_error&) {
+            if (DeviceConfigurationR710::isLibraryFailure())
+                FailedLibraries::record(configuration.getIdentifier());
+            warnUnreachable(configuration.getIdentifier());
             if (configuration.getIdentifier() == about)
                 failure = std::current_exception();
         }
@@ -138,14 +138,17 @@ private:
 template <class Derived, class Record>
 class OnePerLibraryFactory : public SnmpFactory<Derived, Record> {
 public:
+    /// A library that says it has no such thing is left out too, after the same warning.
     std::vector<Record> enumerateInstances(const PropertySet& properties) const {
         std::vector<Record> records;
         for (const auto& configuration : this->getConfigurations()) {
-            try {
-                records.push_back(this->self().getTheInstance(configuration, properties));
-            } catch (const Snmp_error& error) {
-                Derived::onUnreachable(configuration, error);
-            }
+            readOrLeaveOut(configuration, [&] {
+                try {
+                    records.push_back(this->self().getTheInstance(configuration, properties));
+                } catch (const SnmpNoSuchInstance_error&) {
+                    warnUnreachable(configuration.getIdentifier());
+                }
+            });
         }
         return records;
     }
@@ -175,11 +178,6 @@ public:
     Record getTheInstance(const DeviceConfigurationR710& configuration, const PropertySet& properties) const {
         return this->readRow(configuration, 1, properties);
     }
-
-    /// Called while the error is being handled; the enumeration goes on when it returns.
-    static void onUnreachable(const DeviceConfigurationR710& configuration, const Snmp_error& error) {
-        warnUnreachable(configuration, error);
-    }
 };
 
 /// The rows of a table. Derived also supplies COUNT, the object that counts them.
@@ -190,45 +188,32 @@ public:
 
     static constexpr std::uint32_t MAX_ROWS = std::numeric_limits<std::int32_t>::max();
 
+    /// A library that fails the request is left out.
     Result enumerateInstances(const PropertySet& properties) const {
-        return rowsOf(this->getConfigurations(), properties);
+        return {this->getConfigurations(), properties,
+                countOrLeaveOut([this](const auto& library) { return this->self().getInstanceCount(library); })};
     }
 
+    /// A library that fails the request fails it here.
     Result enumerateInstances(const DeviceConfigurationR710& configuration, const PropertySet& properties) const {
-        return rowsOf({configuration}, properties);
+        return {{configuration}, properties, [this](const auto& library) {
+                    return this->self().getInstanceCount(library);
+                }};
     }
 
-    /// A library that cannot be reached has no rows, after a warning.
+    /// A library that says it has no count has no rows, after a warning; any other error fails the request.
     std::uint32_t getInstanceCount(const DeviceConfigurationR710& configuration) const {
-        return countOrNone<Snmp_error>(configuration);
+        try {
+            return std::min(readCount(configuration, Derived::COUNT), Derived::MAX_ROWS);
+        } catch (const SnmpNoSuchInstance_error&) {
+            warnUnreachable(configuration.getIdentifier());
+            return 0;
+        }
     }
 
     Record getInstanceFromIndex(const DeviceConfigurationR710& configuration, std::uint32_t row,
                                 const PropertySet& properties) const {
         return this->readRow(configuration, row, properties);
-    }
-
-protected:
-    /// The count for a lookup, which a library that cannot be reached fails. One whose answer holds no usable count has
-    /// no rows, after the same warning.
-    std::uint32_t getSearchCount(const DeviceConfigurationR710& configuration) const {
-        return countOrNone<SnmpPdu_error>(configuration);
-    }
-
-private:
-    /// An error of this kind leaves the library without rows.
-    template <class Error>
-    static std::uint32_t countOrNone(const DeviceConfigurationR710& configuration) {
-        try {
-            return std::min(readCount(configuration, Derived::COUNT), Derived::MAX_ROWS);
-        } catch (const Error& error) {
-            warnUnreachable(configuration, error);
-            return 0;
-        }
-    }
-
-    Result rowsOf(std::vector<DeviceConfigurationR710> configurations, const PropertySet& properties) const {
-        return {std::move(configurations), properties, [&](const auto& library) { return getInstanceCount(library); }};
     }
 };
 
@@ -239,7 +224,7 @@ public:
     Record getInstance(const std::string& id, const PropertySet& properties) const {
         const DeviceConfigurationR710 configuration = this->findConfiguration(id);
         const std::string objectId = this->extractObjectId(id);
-        const std::uint32_t count = this->getSearchCount(configuration);
+        const std::uint32_t count = this->self().getInstanceCount(configuration);
         for (std::uint32_t row = 1; row <= count; ++row)
             if (auto record = this->self().matchRow(configuration, row, objectId, properties))
                 return std::move(*record);

@@ -25,4 +25,16 @@ const pirn_comm::SnmpClient& DeviceConfigurationR710::getSnmpSession() const {
     return *impl.mSnmpClient;
 }
 
+bool DeviceConfigurationR710::isLibraryFailure() {
+    try {
+        throw;
+    } catch (const pirn_comm::SnmpNoSuchInstance_error&) {
+        return false;
+    } catch (const pirn_comm::Snmp_error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace zem

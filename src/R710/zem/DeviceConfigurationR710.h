@@ -23,6 +23,9 @@ public:
     /// Opened on first use, and valid for as long as any copy of the configuration exists.
     const pirn_comm::SnmpClient& getSnmpSession() const;
 
+    /// Inside a catch block: any error of the SNMP layer but the library's saying that it has no such instance.
+    static bool isLibraryFailure();
+
 private:
     struct implR710 {
         ~implR710() { delete mSnmpClient.load(); }
