@@ -21,7 +21,8 @@
 //     gets         the names asked for since the last `gets` or `count`, in order, answered or not
 //     count        only their number
 //     silence N    answer N more GETs, then none
-//     speak        answer again
+//     refuse E     answer every GET with the error status E, such as 5 for genErr
+//     speak        answer again, and with values
 //     load         read FILE now, and tell what is wrong with it
 
 #include "Simulator.h"
@@ -193,14 +194,21 @@ public:
         }
         if (command.size() == 2 && command[0] == "silence")
             mAnswersLeft = number<std::uint32_t>(command[1]);
+        else if (command.size() == 2 && command[0] == "refuse")
+            mRefusal = number<std::uint8_t>(command[1]);
         else if (command == Words{"speak"})
-            mAnswersLeft.reset();
+            speak();
         else
-            throw unexpected(command[0], "gets, count, silence N, speak or load");
+            throw unexpected(command[0], "gets, count, silence N, refuse E, speak or load");
         return "ok";
     }
 
 private:
+    void speak() {
+        mAnswersLeft.reset();
+        mRefusal = SNMP_ERR_NOERROR;
+    }
+
     static int onPacket(int operation, netsnmp_session* session, int id, netsnmp_pdu* pdu, void* self) {
         if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || !static_cast<SnmpLibrary*>(self)->admit(*pdu))
             return 1;
@@ -232,7 +240,9 @@ private:
     void answer(netsnmp_request_info& request) const {
         const auto name = toName(request.requestvb->name, request.requestvb->name_length);
         const auto found = name ? mObjects.find(*name) : mObjects.end();
-        if (found == mObjects.end())
+        if (mRefusal != SNMP_ERR_NOERROR)
+            netsnmp_request_set_error(&request, mRefusal);
+        else if (found == mObjects.end())
             netsnmp_request_set_error(&request, SNMP_NOSUCHINSTANCE); // the agent makes it noSuchName for version 1
         else if (const Value& value = found->second; value.error != SNMP_ERR_NOERROR)
             netsnmp_request_set_error(&request, value.error);
@@ -245,6 +255,7 @@ private:
     std::map<Name, Value> mObjects;
     std::vector<std::optional<Name>> mGets;
     std::optional<std::uint32_t> mAnswersLeft; // without limit if empty
+    int mRefusal = SNMP_ERR_NOERROR;
 };
 
 void start(const Words& arguments) {

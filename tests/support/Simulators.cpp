@@ -125,6 +125,10 @@ void SnmpLibrary::silence(std::size_t afterGets) {
     ask("silence " + std::to_string(afterGets));
 }
 
+void SnmpLibrary::refuse(int errorStatus) {
+    ask("refuse " + std::to_string(errorStatus));
+}
+
 void SnmpLibrary::speak() {
     ask("speak");
 }

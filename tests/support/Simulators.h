@@ -60,6 +60,8 @@ public:
     std::size_t countGets();
 
     void silence(std::size_t afterGets = 0);
+    // Answers every GET with this error status; 5 is genErr.
+    void refuse(int errorStatus);
     void speak();
 
 private:
