@@ -37,8 +37,10 @@ std::pair<Reply, Reply> comparable(Reply served, Reply expected, const Words& re
     for (std::size_t index = 0; index < served.instances.size(); ++index) {
         Json& properties = served.instances[index].at("properties");
         const Json* ours = index < expected.instances.size() ? &expected.instances[index].at("properties") : nullptr;
+        // Under a property list a default is only for a listed property: a server may leave the filter to us.
         for (const auto& [name, value] : SCHEMA_DEFAULTS)
-            if (properties.contains(name) && properties[name] == value && ours && !ours->contains(name))
+            if (properties.contains(name) && properties[name] == value && ours && !ours->contains(name) &&
+                (filter == request.end() || filter[1].find(name) != std::string::npos))
                 properties.erase(name);
     }
     for (Json& instance : expected.instances)
@@ -262,6 +264,7 @@ TEST_P(RealServers, AnswerForEveryClassAsTheStandInDoes) {
         const Reply names = zemcim.request({"names", served->name});
         expectSameAnswer({"names", served->name});
         expectSameAnswer({"instances", served->name});
+        expectSameAnswer({"instances", served->name, "--properties", "Name"});
         if (!names.paths.empty())
             expectSameAnswer({"get", pathText(names.paths.front())});
     }

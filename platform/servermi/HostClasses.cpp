@@ -98,9 +98,12 @@ CmpiObjectPath HostMapping<Derived, Record>::Path::makeCmpiInstancePath() const 
 }
 
 template <class Derived, class Record>
-CmpiInstance HostMapping<Derived, Record>::Path::makeCmpiInstance(CmpiPropertyList) const {
+CmpiInstance HostMapping<Derived, Record>::Path::makeCmpiInstance(CmpiPropertyList properties) const {
+    // A server may leave the filter to the provider, and some filter what is set from then on, others what has been.
     CmpiInstance instance(CmpiObjectPath(NAMESPACE, Derived::CLASSNAME));
+    instance.setPropertyFilter(properties, Derived::KEYS.data());
     setKeys<Derived>(Name, [&](const char* key, const char* value) { instance.setProperty(key, value); });
+    instance.setPropertyFilter(properties, Derived::KEYS.data());
     return instance;
 }
 
