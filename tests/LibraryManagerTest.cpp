@@ -303,7 +303,9 @@ TEST_F(ManagedLibraries, AFetchSurvivesEveryFaultAtEveryStepAndLeaksNothing) {
                 EXPECT_EQ(cim.countOpenFiles(), files);
             }
         };
-        expect(1, {"unread", "refuse -1", "short 0", "short 3"}, FailsWith(6, row.notFound));
+        expect(1, {"refuse -1"}, FailsWith(6, row.notFound));
+        expect(1, {"unread", "short 0", "short 3"},
+               FailsWith(1, "Cannot connect to DeviceDriver for Library " + row.id.substr(0, 5)));
         expect(2, {"unread", "refuse 5", "deaf", "short 0", "short 3", "short 4", "short 111"},
                FailsWith(1, row.failure));
         expect(2, {"garbage"}, testing::AnyOf(FailsWith(6, row.notFound), FailsWith(1, row.failure)));
@@ -317,7 +319,11 @@ TEST(AbsentLibraryManager, LeavesTheProfileButNoLibrary) {
     for (const std::string& className :
          {LIBRARY, ACCESS_POINT, AVAILABILITY, DRIVE, CARTRIDGE, "ZEMKOSMLR740_ElementConformsToProfile"s})
         EXPECT_THAT(cim.request({"instances", className}), Lists({})) << className;
-    EXPECT_THAT(cim.request({"get", elementPath(DRIVE, "L:1")}), FailsWith(6, "DriveDataR740.id=L:1 not found"));
+    // Whatever it says of the library, a manager that cannot be asked has not said it.
+    const auto unasked = FailsWith(1, "Cannot connect to DeviceDriver for Library L");
+    EXPECT_THAT(cim.request({"get", elementPath(DRIVE, "L:1")}), unasked);
+    EXPECT_THAT(cim.request({"get", elementPath(LIBRARY, "L")}), unasked);
+    EXPECT_THAT(cim.request({"associator-names", elementPath(LIBRARY, "L"), "--assoc-class", AVAILABILITY}), unasked);
     EXPECT_THAT(cim.request({"names", "ZEMKOSMLR740_RegisteredProfile"}), Lists({"ZEMSMLR740MI:Storage Library"}));
 }
 

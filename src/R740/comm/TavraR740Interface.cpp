@@ -2,6 +2,7 @@
 
 #include "R740/comm/libzem.h"
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -23,6 +24,8 @@ bool TavraR740Interface::open() {
     if (mDescriptor != CLOSED)
         return false;
     mDescriptor = open_R740(mLibraryName.c_str());
+    if (mDescriptor == CLOSED && errno == EIO)
+        throw std::runtime_error("Cannot connect to DeviceDriver for Library " + mLibraryName);
     return mDescriptor != CLOSED;
 }
 

@@ -14,7 +14,8 @@ public:
     TavraR740Interface(const TavraR740Interface&) = delete;
     ~TavraR740Interface() { close(); }
 
-    /// False if the library will not open, or is open already.
+    /// False if the library manager has no such library, or it is open already. Raises if the library manager could
+    /// not be asked, which says nothing of the library.
     bool open();
     void close();
 

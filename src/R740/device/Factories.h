@@ -64,7 +64,7 @@ struct RemoteServiceAccessPointLibraryDataFactory
 /// The entries of a list that the library manager keeps. Derived supplies readList and makeRecord.
 template <class Derived, class Record>
 struct ListFactory : NamedLibraryFactory<Derived, Record, DeviceConfigurationR740> {
-    /// A library that will not open has no entries.
+    /// A library that the library manager does not have has no entries.
     std::vector<Record> readLibrary(const std::string& alias) const {
         std::vector<Record> records;
         if (TavraR740Interface session(alias); session.open())
