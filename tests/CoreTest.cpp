@@ -45,11 +45,12 @@ using SnmpFailures = SampleLibraries;
 TEST_F(TapeLibraries, ShowEveryPropertyForOneGetEach) {
     const Reply all = cim.request({"instances", LIBRARY});
     ASSERT_THAT(all, Lists({NORTH, SOUTH}));
-    EXPECT_EQ(all.instances[0].at("properties"), R"({
+    EXPECT_EQ(all.instances[0].at("properties"), with(R"({
         "Caption": "Backup library", "CreationClassName": "ZEMKOSMLR710_TapeLibrary", "Dedicated": [3, 22],
         "Description": "Nightly backups, north machine room", "ElementName": "North library",
         "Name": "127.0.0.1:north", "NameFormat": "HID", "OperationalStatus": [2],
-        "PrimaryOwnerContact": "storage@example.org", "PrimaryOwnerName": "Storage operations"})"_json);
+        "PrimaryOwnerContact": "storage@example.org", "PrimaryOwnerName": "Storage operations"})"_json,
+                                                      ENABLED_ELEMENT_DEFAULTS));
     EXPECT_EQ(shortGets(north), "PrimaryOwnerContact.0 Description.0 PrimaryOwnerName.0 Name.0 OperationalStatus.0 "
                                 "Caption.0 NameFormat.0 ElementName.0");
 
@@ -116,11 +117,12 @@ TEST_F(TapeDrives, ShowEveryPropertyForOneGetEach) {
     const Reply all = cim.request({"instances", DRIVE});
     ASSERT_THAT(all, Lists({"127.0.0.1:DRV-N1", "127.0.0.1:DRV-N2", "127.0.0.1:DRV-N3", "127.0.0.1:DRV-N4",
                             "127.0.0.2:DRV-S1", "127.0.0.2:DRV-S2"}));
-    EXPECT_EQ(all.instances[1].at("properties"), R"({
+    EXPECT_EQ(all.instances[1].at("properties"), with(R"({
         "Availability": 10, "CreationClassName": "ZEMKOSMLR710_TapeDrive", "DeviceID": "127.0.0.1:DRV-N2",
         "MountCount": 5000000000, "NeedsCleaning": true, "OperationalStatus": [3], "PowerOnHours": 422,
         "SystemCreationClassName": "ZEMKOSMLR710_TapeLibrary", "SystemName": "north",
-        "TotalPowerOnHours": 27422})"_json);
+        "TotalPowerOnHours": 27422})"_json,
+                                                      ENABLED_ELEMENT_DEFAULTS));
     EXPECT_EQ(north.countGets(), 1u + 4 * 8);
 
     const Reply names = cim.request({"names", DRIVE});

@@ -50,48 +50,58 @@ struct ElementLibraries : SampleLibraries {
 using LibraryElements = ElementLibraries;
 
 TEST_F(LibraryElements, AChangerShowsEveryProperty) {
-    expectElement(CHANGER, 3, 0, R"({
+    expectElement(CHANGER, 3, 0,
+                  with(R"({
         "Caption": "Main accessor", "CreationClassName": "ZEMKOSMLR710_ChangerDevice",
         "Description": "Accessor with two grippers", "DeviceID": "127.0.0.1:CHG-N1", "ElementName": "Left robot",
         "MediaFlipSupported": true, "OperationalStatus": [5], "SystemCreationClassName": "ZEMKOSMLR710_TapeLibrary",
         "SystemName": "north"})"_json,
+                       ENABLED_ELEMENT_DEFAULTS),
                   "DeviceID.1 Name.0 DeviceID.1 Description.1 OperationalStatus.1 Caption.1 MediaFlipSupported.1 "
                   "ElementName.1");
     EXPECT_EQ(get(CHANGER, "127.0.0.1:CHG-N2").instances.at(0).at("properties").at("MediaFlipSupported"), false);
 }
 
 TEST_F(LibraryElements, APortShowsEveryProperty) {
-    expectElement(PORT, 3, 0, R"({
+    expectElement(PORT, 3, 0,
+                  with(R"({
         "Caption": "Import port", "CreationClassName": "ZEMKOSMLR710_LimitedAccessPort",
         "Description": "Station in the front door", "DeviceID": "127.0.0.1:IO-N1", "ElementName": "Upper station",
         "Extended": true, "OperationalStatus": [0], "SystemCreationClassName": "ZEMKOSMLR710_TapeLibrary",
         "SystemName": "north"})"_json,
+                       ENABLED_ELEMENT_DEFAULTS),
                   "DeviceID.1 DeviceID.1 Name.0 Description.1 Extended.1 Caption.1 ElementName.1");
     EXPECT_EQ(get(PORT, "127.0.0.1:IO-N2").instances.at(0).at("properties").at("Extended"), false);
 }
 
 TEST_F(LibraryElements, ASlotShowsEveryProperty) {
-    expectElement(SLOT, 12, 2, R"({
+    expectElement(SLOT, 12, 2,
+                  with(R"({
         "CreationClassName": "ZEMKOSMLR710_StorageMediaLocation", "LocationCoordinates": "F1,C2,R1", "LocationType": 6,
         "MediaCapacity": 13, "MediaTypesSupported": [53], "Tag": "127.0.0.1:SLOT-N3", "Manufacturer": "Zemcorp",
         "Model": "R710"})"_json,
+                       PHYSICAL_DEFAULTS),
                   "Tag.3 LocationCoordinates.3 MediaCapacity.3 LocationType.3 Tag.3 MediaTypesSupported.3");
 }
 
 TEST_F(LibraryElements, EverySlotIsAlsoAMagazineThatShowsEveryProperty) {
-    expectElement(MAGAZINE, 12, 2, R"({
+    expectElement(MAGAZINE, 12, 2,
+                  with(R"({
         "CreationClassName": "ZEMKOSMLR710_Magazine", "LabelFormats": [0], "LabelStates": [0],
         "LocationCoordinates": "F1,C2,R1", "LocationType": 6, "MediaCapacity": 13, "MediaTypesSupported": [53],
         "PhysicalLabels": ["NB0342Z7"], "Tag": "127.0.0.1:SLOT-N3", "Manufacturer": "Zemcorp", "Model": "R710"})"_json,
+                       PHYSICAL_DEFAULTS),
                   "Tag.3 LocationCoordinates.3 Tag.3 MediaTypesSupported.3 LocationType.3 MediaCapacity.3 "
                   "PhysicalMedia-PhysicalLabel.3");
 }
 
 TEST_F(LibraryElements, ACartridgeShowsEveryProperty) {
-    expectElement(TAPE, 7, 1, R"({
+    expectElement(TAPE, 7, 1,
+                  with(R"({
         "Capacity": 6000000000000, "CleanerMedia": false, "CreationClassName": "ZEMKOSMLR710_PhysicalTape",
         "DualSided": true, "LabelFormats": [0], "LabelStates": [0], "MediaDescription": "Data cartridge, 6 TB",
         "MediaType": 63, "PhysicalLabels": ["NB0342Z7"], "Tag": "127.0.0.1:NB0342"})"_json,
+                       PHYSICAL_DEFAULTS),
                   "PhysicalMedia-Tag.3 PhysicalMedia-Capacity.3 PhysicalMedia-MediaDescription.3 "
                   "PhysicalMedia-CleanerMedia.3 PhysicalMedia-PhysicalLabel.3 PhysicalMedia-Tag.3 "
                   "PhysicalMedia-MediaType.3 PhysicalMedia-DualSided.3");

@@ -92,29 +92,32 @@ TEST_F(ManagedLibraries, ShowEveryPropertyAndCostThreeConnectionsARequest) {
         {LIBRARY,
          "address",
          {"VAULT"},
-         {{"CreationClassName", LIBRARY},
-          {"Name", "VAULT"},
-          {"Caption", "192.0.2.40"},
-          {"ElementName", "192.0.2.40"},
-          {"OperationalStatus", {2}},
-          {"StatusDescriptions", {"Online"}}}},
+         with({{"CreationClassName", LIBRARY},
+               {"Name", "VAULT"},
+               {"Caption", "192.0.2.40"},
+               {"ElementName", "192.0.2.40"},
+               {"OperationalStatus", {2}},
+               {"StatusDescriptions", {"Online"}}},
+              ENABLED_ELEMENT_DEFAULTS)},
         {DRIVE,
          "drives",
          {"VAULT:17", "VAULT:4", "VAULT:260"},
-         {{"CreationClassName", DRIVE},
-          {"DeviceID", "VAULT:260"},
-          {"SystemCreationClassName", LIBRARY},
-          {"SystemName", "VAULT"},
-          {"Name", "7400305"},
-          {"OtherIdentifyingInfo", Words{"V100E", "D3"}}}},
+         with({{"CreationClassName", DRIVE},
+               {"DeviceID", "VAULT:260"},
+               {"SystemCreationClassName", LIBRARY},
+               {"SystemName", "VAULT"},
+               {"Name", "7400305"},
+               {"OtherIdentifyingInfo", Words{"V100E", "D3"}}},
+              ENABLED_ELEMENT_DEFAULTS)},
         {CARTRIDGE,
          "query",
          {"VAULT:VA0123", "VAULT:VB0456", "VAULT:VC0789", "VAULT:VD0012", "VAULT:VE0345"},
-         {{"CreationClassName", CARTRIDGE},
-          {"Tag", "VAULT:VE0345"},
-          {"MediaDescription", "V100 Model K72/K74"},
-          {"LabelStates", {0}},
-          {"StatusDescriptions", {"inaccessible"}}}},
+         with({{"CreationClassName", CARTRIDGE},
+               {"Tag", "VAULT:VE0345"},
+               {"MediaDescription", "V100 Model K72/K74"},
+               {"LabelStates", {0}},
+               {"StatusDescriptions", {"inaccessible"}}},
+              PHYSICAL_DEFAULTS)},
     };
     enrol(cim, "Register", "R740", "VAULT");
     for (const auto& [className, step, ids, lastProperties] : cases) {
@@ -161,11 +164,12 @@ TEST_F(ManagedLibraries, TranslateACartridgesAttributesAndClass) {
     };
     for (const auto& [bytes, state, unreadable, description] : cases) {
         manager.set(LibraryManager::generate("L", 0, 0) + "cartridge T 0x0010 " + bytes);
-        EXPECT_EQ(propertiesOf(CARTRIDGE, "L:T"), (Json{{"CreationClassName", CARTRIDGE},
+        EXPECT_EQ(propertiesOf(CARTRIDGE, "L:T"), with({{"CreationClassName", CARTRIDGE},
                                                         {"Tag", "L:T"},
                                                         {"MediaDescription", description},
                                                         {"LabelStates", {unreadable}},
-                                                        {"StatusDescriptions", {state}}}));
+                                                        {"StatusDescriptions", {state}}},
+                                                       PHYSICAL_DEFAULTS));
     }
 }
 

@@ -31,13 +31,13 @@ INSTANTIATE_TEST_SUITE_P(BothModels, ConfigurationOnly, testing::Values("R310", 
 
 TEST_P(ConfigurationOnly, DescribesAnyAddressButListsOnlyTheRegisteredOnes) {
     const Json expected{{"class", library},
-                        {"properties",
-                         {{"CreationClassName", library},
-                          {"Name", "192.0.2.9"},
-                          {"Caption", "192.0.2.9"},
-                          {"ElementName", "192.0.2.9"},
-                          {"OperationalStatus", {2}},
-                          {"StatusDescriptions", {"Online"}}}}};
+                        {"properties", with({{"CreationClassName", library},
+                                             {"Name", "192.0.2.9"},
+                                             {"Caption", "192.0.2.9"},
+                                             {"ElementName", "192.0.2.9"},
+                                             {"OperationalStatus", {2}},
+                                             {"StatusDescriptions", {"Online"}}},
+                                            ENABLED_ELEMENT_DEFAULTS)}};
     EXPECT_THAT(cim.request({"get", elementPath(library, "192.0.2.9")}).instances, ElementsAre(expected));
     EXPECT_THAT(cim.request({"get", elementPath(classOf(model, "RemoteServiceAccessPoint"), "192.0.2.9")}),
                 Lists({"192.0.2.9"}));

@@ -242,16 +242,17 @@ TEST_P(SelfDescription, AdvertisesTheProfileAndItsSubProfilesWithoutAnyLibrary) 
 }
 
 TEST_P(SelfDescription, DescribesTheProviderInItsObjectManager) {
-    expectInstances(provider, {Json{{"CreationClassName", provider},
-                                    {"Name", "ZEM Korvath"},
-                                    {"SystemCreationClassName", provider},
-                                    {"SystemName", "ZEM Korvath"},
-                                    {"Description", "ZEM Korvath"},
-                                    {"ElementName", "ZEM Korvath"},
-                                    {"Handle", model.handle},
-                                    {"OperationalStatus", {2}},
-                                    {"Started", false},
-                                    {"StatusDescriptions", {"OK"}}}});
+    expectInstances(provider, {with({{"CreationClassName", provider},
+                                     {"Name", "ZEM Korvath"},
+                                     {"SystemCreationClassName", provider},
+                                     {"SystemName", "ZEM Korvath"},
+                                     {"Description", "ZEM Korvath"},
+                                     {"ElementName", "ZEM Korvath"},
+                                     {"Handle", model.handle},
+                                     {"OperationalStatus", {2}},
+                                     {"Started", false},
+                                     {"StatusDescriptions", {"OK"}}},
+                                    ENABLED_ELEMENT_DEFAULTS)});
     expectPairs(membership, {{"ZEMSERVERMI", "ZEM Korvath"}});
 
     EXPECT_EQ(cim.request({"instances", provider, "--properties", "started"}).instances.at(0).at("properties"),
@@ -266,12 +267,14 @@ TEST_P(SelfDescription, GivesEachLibraryAnAccessPoint) {
     registerBoth();
     std::vector<Json> accessPoints;
     for (const auto& [id, url] : model.libraries) {
-        accessPoints.push_back({{"CreationClassName", accessPoint},
-                                {"Name", id},
-                                {"SystemCreationClassName", library},
-                                {"SystemName", model.accessPointSystem},
-                                {"AccessInfo", url},
-                                {"InfoFormat", 200}});
+        accessPoints.push_back(with({{"CreationClassName", accessPoint},
+                                     {"Name", id},
+                                     {"SystemCreationClassName", library},
+                                     {"SystemName", model.accessPointSystem},
+                                     {"AccessInfo", url},
+                                     {"InfoFormat", 200},
+                                     {"AccessContext", 0}},
+                                    ENABLED_ELEMENT_DEFAULTS));
         if (model.designation == "R710")
             accessPoints.back()["ElementName"] = "ZEM Tape Library RSAP";
     }

@@ -24,25 +24,10 @@ std::string dmtfSuperclass(const server::Class& ours) {
     return ancestor->name;
 }
 
-// What both real servers add to an answer of ours: the schema's defaults of properties that we never set.
-const std::map<std::string, Json> SCHEMA_DEFAULTS{
-    {"EnabledState", 5},          {"RequestedState", 12}, {"EnabledDefault", 2},           {"TransitioningToState", 12},
-    {"RemovalConditions", 2},     {"AccessContext", 0},   {"GatherStatisticalData", true}, {"IsEntity", false},
-    {"IsLargeBuildNumber", false}};
-
-// The answer of a real server, less what it may add, and zemcim's answer, less what the server may drop: the keys
-// that a property list leaves out. Both have only what a client can tell apart, in one order.
+// The answer of a real server, and zemcim's answer less what the server may drop: the keys that a property list leaves
+// out. Both have only what a client can tell apart, in one order.
 std::pair<Reply, Reply> comparable(Reply served, Reply expected, const Words& request) {
     const auto filter = std::ranges::find(request, "--properties");
-    for (std::size_t index = 0; index < served.instances.size(); ++index) {
-        Json& properties = served.instances[index].at("properties");
-        const Json* ours = index < expected.instances.size() ? &expected.instances[index].at("properties") : nullptr;
-        // Under a property list a default is only for a listed property: a server may leave the filter to us.
-        for (const auto& [name, value] : SCHEMA_DEFAULTS)
-            if (properties.contains(name) && properties[name] == value && ours && !ours->contains(name) &&
-                (filter == request.end() || filter[1].find(name) != std::string::npos))
-                properties.erase(name);
-    }
     for (Json& instance : expected.instances)
         if (filter != request.end())
             for (const server::Property& property : schema().get(instance.at("class").get<std::string>()).properties)

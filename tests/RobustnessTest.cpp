@@ -4,6 +4,7 @@
 #include "support/Fixture.h"
 
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <random>
@@ -431,6 +432,34 @@ Path withEveryKey(Path path, const std::string& text) {
 }
 
 // These go past the server's own checks, straight to the providers. An exception that escapes ends the process.
+// A property list keeps the listed properties and the keys, and nothing else: not even a default that the server would
+// fill in, which only the provider's own filter takes away.
+TEST_F(Site, EveryClassKeepsOnlyTheListedPropertiesAndTheKeys) {
+    Cim cim(environment());
+    registerAll(cim);
+    for (const server::Class* served : classesWith(server::Kind::Instance)) {
+        SCOPED_TRACE(served->name);
+        std::set<std::string> keys;
+        for (const server::Property& property : served->properties)
+            if (property.isKey)
+                keys.insert(property.name);
+        for (const std::string listed : {"Name", "elementname", "Nothing"}) {
+            const auto kept = [&](const Json& instance) {
+                for (const auto& [name, value] : instance.at("properties").items())
+                    if (!keys.contains(name) && strcasecmp(name.c_str(), listed.c_str()) != 0)
+                        return false;
+                return true;
+            };
+            const Reply all = cim.request({"instances", served->name, "--properties", listed});
+            ASSERT_THAT(all, Succeeds());
+            EXPECT_THAT(all.instances, Each(ResultOf(kept, true))) << listed;
+            const Reply one = cim.request(
+                {"get", pathText(cim.request({"names", served->name}).paths.at(0)), "--properties", listed});
+            EXPECT_THAT(one.instances, ElementsAre(ResultOf(kept, true))) << listed;
+        }
+    }
+}
+
 struct HostileRequests : Site {
     HostileRequests() { registerAll(cim); }
 

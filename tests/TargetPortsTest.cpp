@@ -95,11 +95,12 @@ TEST_F(TargetPorts, EachRowIsListedWithItsKeysForOneGetAProperty) {
 
 TEST_F(TargetPorts, AControllerShowsItsRow) {
     EXPECT_EQ(propertiesOf(CONTROLLER, "CHG-N1"),
-              inNorth(CONTROLLER, {{"Availability", 4},
-                                   {"Description", "SCSI over Fibre Channel control path"},
-                                   {"DeviceID", "127.0.0.1:CHG-N1"},
-                                   {"ElementName", "Target N2"},
-                                   {"OperationalStatus", {5}}}));
+              with(inNorth(CONTROLLER, {{"Availability", 4},
+                                        {"Description", "SCSI over Fibre Channel control path"},
+                                        {"DeviceID", "127.0.0.1:CHG-N1"},
+                                        {"ElementName", "Target N2"},
+                                        {"OperationalStatus", {5}}}),
+                   ENABLED_ELEMENT_DEFAULTS));
     EXPECT_THAT(north.gets(),
                 ElementsAre("numberOfSCSIProtocolControllers.0", CONTROLLER_COLUMN + "DeviceID.1",
                             CONTROLLER_COLUMN + "DeviceID.2", CONTROLLER_COLUMN + "Availability.2",
@@ -109,15 +110,16 @@ TEST_F(TargetPorts, AControllerShowsItsRow) {
 }
 
 TEST_F(TargetPorts, APortShowsItsRowAndItsControllersIdentifier) {
-    EXPECT_EQ(propertiesOf(PORT, "FC-N1"), inNorth(PORT, {{"DeviceID", "127.0.0.1:FC-N1"},
-                                                          {"OperationalStatus", {2}},
-                                                          {"PermanentAddress", "5000ABC000001A01"},
-                                                          {"UsageRestriction", 2},
-                                                          {"Description", "8 Gb/s short wave"},
-                                                          {"ElementName", "Port N1"},
-                                                          {"Caption", "Fabric A link"},
-                                                          {"OtherIdentifyingInfo", {"CTL-N4"}},
-                                                          {"IdentifyingDescriptions", {WWNN}}}));
+    EXPECT_EQ(propertiesOf(PORT, "FC-N1"), with(inNorth(PORT, {{"DeviceID", "127.0.0.1:FC-N1"},
+                                                               {"OperationalStatus", {2}},
+                                                               {"PermanentAddress", "5000ABC000001A01"},
+                                                               {"UsageRestriction", 2},
+                                                               {"Description", "8 Gb/s short wave"},
+                                                               {"ElementName", "Port N1"},
+                                                               {"Caption", "Fabric A link"},
+                                                               {"OtherIdentifyingInfo", {"CTL-N4"}},
+                                                               {"IdentifyingDescriptions", {WWNN}}}),
+                                                ENABLED_ELEMENT_DEFAULTS));
     EXPECT_THAT(north.gets(),
                 ElementsAre("numberOffCPorts.0", PORT_COLUMN + "DeviceID.1", PORT_LINK + ".1",
                             PORT_COLUMN + "DeviceID.1", "computerSystem-Name.0", PORT_COLUMN + "Description.1",
@@ -139,11 +141,12 @@ TEST_F(TargetPorts, IdentifyingDescriptionsIsTheSameWhenAskedForAloneAndCostsNot
 }
 
 TEST_F(TargetPorts, AnEndpointIsItsControllersRowAndSaysSoInTheLog) {
-    EXPECT_EQ(propertiesOf(ENDPOINT, "Target  N1 "), inNorth(ENDPOINT, {{"ConnectionType", 2},
-                                                                        {"Name", "127.0.0.1:Target N1"},
-                                                                        {"ProtocolIFType", 1},
-                                                                        {"OtherTypeDescription", "SCSI"},
-                                                                        {"Role", 3}}));
+    EXPECT_EQ(propertiesOf(ENDPOINT, "Target  N1 "), with(inNorth(ENDPOINT, {{"ConnectionType", 2},
+                                                                             {"Name", "127.0.0.1:Target N1"},
+                                                                             {"ProtocolIFType", 1},
+                                                                             {"OtherTypeDescription", "SCSI"},
+                                                                             {"Role", 3}}),
+                                                          ENDPOINT_DEFAULTS));
     EXPECT_THAT(north.gets(), ElementsAre("numberOfSCSIProtocolControllers.0", CONTROLLER_COLUMN + "ElementName.1",
                                           "computerSystem-Name.0", CONTROLLER_COLUMN + "ElementName.1",
                                           CONTROLLER_COLUMN + "Description.1"));

@@ -94,8 +94,16 @@ CMPIStatus deleteInstance(const CMPIBroker* broker, const CMPIContext*, const CM
 }
 
 // Servers differ in whether the path's keys become properties. Here they do not, so that no provider relies on it.
+// As in SFCB, a new instance holds the class's defaults, and only the provider's own property filter takes them away
+// again: the server filters nothing for a provider.
 CMPIInstance* newInstance(const CMPIBroker* broker, const CMPIObjectPath* path, CMPIStatus* status) {
-    return guarded(status, [&] { return makeInstance({&serverOf(broker).schema().classOf(pathOf(path))}); });
+    return guarded(status, [&] {
+        Instance instance{&serverOf(broker).schema().classOf(pathOf(path))};
+        for (const Property& property : instance.definition->properties)
+            if (!property.defaultValue.isNull())
+                instance.set(property.name, property.defaultValue);
+        return makeInstance(std::move(instance));
+    });
 }
 
 CMPIObjectPath* newObjectPath(const CMPIBroker*, const char* nameSpace, const char* className, CMPIStatus* status) {

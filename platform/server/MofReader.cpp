@@ -77,8 +77,8 @@ void MofReader::member(Class& owner) {
         if (const Property* inherited = findNamed(owner.properties, property.name)) {
             if (inherited->type != property.type)
                 throw fault(mention(property.name) + " is inherited with another type");
+            // A property declared again has only the default that it gives there, as real servers read the schema.
             property.isKey |= inherited->isKey;
-            property.defaultValue = inherited->defaultValue;
         }
         if (accept('='))
             property.defaultValue = initializer(property);

@@ -17,6 +17,20 @@ inline std::string r710(const std::string& name) {
     return classOf("R710", name);
 }
 
+// What a server fills in where a provider sets nothing: the defaults that the DMTF schema declares, by the class that
+// declares them.
+inline const Json ENABLED_ELEMENT_DEFAULTS{
+    {"EnabledState", 5}, {"RequestedState", 12}, {"EnabledDefault", 2}, {"TransitioningToState", 12}};
+inline const Json PHYSICAL_DEFAULTS{{"RemovalConditions", 2}}; // of packages and components
+// An endpoint declares its EnabledState again, without a default.
+inline const Json ENDPOINT_DEFAULTS{{"RequestedState", 12}, {"EnabledDefault", 2}, {"TransitioningToState", 12}};
+inline const Json SOFTWARE_DEFAULTS{{"IsEntity", false}, {"IsLargeBuildNumber", false}};
+
+inline Json with(Json properties, const Json& defaults) {
+    properties.update(defaults);
+    return properties;
+}
+
 // The PATH of an element of any model. Providers look only at the identifier, so the other keys get stand-in values.
 std::string elementPath(const std::string& className, const std::string& id);
 
