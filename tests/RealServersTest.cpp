@@ -320,5 +320,39 @@ TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
     }
 }
 
+// A runtime as a user installs it, with its links, and as a delivery may flatten them, read-only either way: the copy
+// is writable and its links lead to their libraries. A small file that names no library of its folder stays a file.
+TEST(RealServerRuntime, CopiesAreWritableAndTheirLinksWorkWhetherTheSourceHadLinksOrFlattenedThem) {
+    namespace fs = std::filesystem;
+    for (const bool flattened : {false, true}) {
+        SCOPED_TRACE(flattened ? "flattened" : "intact");
+        TempDir source;
+        const fs::path lib = source.path() / "lib";
+        writeFile(lib / "libpart.so.1", "the library");
+        writeFile(lib / "libnote.so", "libmissing.so.2");
+        if (flattened)
+            writeFile(lib / "libpart.so", "libpart.so.1");
+        else
+            fs::create_symlink("libpart.so.1", lib / "libpart.so");
+        const auto setModes = [&](fs::perms directories, fs::perms files) {
+            for (const fs::path& file : {lib / "libpart.so.1", lib / "libnote.so"})
+                fs::permissions(file, files);
+            if (flattened)
+                fs::permissions(lib / "libpart.so", files);
+            for (const fs::path& directory : {lib, source.path()})
+                fs::permissions(directory, directories);
+        };
+        setModes(fs::perms::owner_read | fs::perms::owner_exec, fs::perms::owner_read);
+        TempDir target;
+        const fs::path copy = target.path() / "runtime";
+        EXPECT_NO_THROW(copyRuntime(source.path(), copy));
+        setModes(fs::perms::owner_all, fs::perms::owner_all); // for the source to be removed
+        EXPECT_TRUE(fs::is_symlink(copy / "lib/libpart.so"));
+        EXPECT_EQ(readFile(copy / "lib/libpart.so"), "the library");
+        EXPECT_FALSE(fs::is_symlink(copy / "lib/libnote.so"));
+        EXPECT_NO_THROW(writeFile(copy / "lib/libpart.so.1", "rebuilt"));
+    }
+}
+
 } // namespace
 } // namespace zem::test

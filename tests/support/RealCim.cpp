@@ -184,19 +184,35 @@ fs::path realServers() {
 }
 
 void copyRuntime(const fs::path& from, const fs::path& to) {
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    for (const auto& entry : fs::recursive_directory_iterator(to)) {
-        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow);
-        const std::string name = entry.path().filename();
-        if (!entry.is_regular_file() || entry.is_symlink() || name.find(".so") == std::string::npos ||
-            entry.file_size() > 255)
+    // A walk of our own rather than fs::copy, which gives a copied directory the source's mode: the copy must be
+    // writable, to restore links in and to be removed, and a symbolic link has no mode that could be set.
+    const auto makeDirectory = [](const fs::path& directory) {
+        fs::create_directories(directory);
+        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add);
+    };
+    makeDirectory(to);
+    for (const auto& entry : fs::recursive_directory_iterator(from)) {
+        const fs::path copy = to / entry.path().lexically_relative(from);
+        if (entry.is_symlink()) {
+            fs::copy_symlink(entry.path(), copy);
             continue;
-        const std::string target = readFile(entry.path());
+        }
+        if (entry.is_directory()) {
+            makeDirectory(copy);
+            continue;
+        }
+        const std::string name = entry.path().filename();
+        const std::string target =
+            entry.is_regular_file() && name.find(".so") != std::string::npos && entry.file_size() <= 255
+                ? readFile(entry.path())
+                : "";
         if (!target.empty() && target.find_first_of("/\n\0", 0, 3) == std::string::npos &&
             fs::is_regular_file(entry.path().parent_path() / target)) {
-            fs::remove(entry.path());
-            fs::create_symlink(target, entry.path());
+            fs::create_symlink(target, copy);
+            continue;
         }
+        fs::copy_file(entry.path(), copy);
+        fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
     }
 }
 

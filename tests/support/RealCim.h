@@ -12,7 +12,7 @@ namespace zem::test {
 // The directory that ZEM_CIM_SERVERS names, or an empty path when it is unset.
 std::filesystem::path realServers();
 
-// Copies a server's runtime and restores its shared-object links. A delivery may have flattened each link into a small
+// Copies a server's runtime, writable, and restores its shared-object links. A delivery may have flattened each link into a small
 // regular file whose text is the name of its target, which the loader then refuses as "file too short"; intact links
 // are copied as they are.
 void copyRuntime(const std::filesystem::path& from, const std::filesystem::path& to);
