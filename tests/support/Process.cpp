@@ -1,7 +1,9 @@
 #include "Process.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -112,11 +114,12 @@ void Process::writeLine(std::string_view line) {
     }
 }
 
-std::optional<std::string> Process::readLine() {
+std::optional<std::string> Process::readLine(std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::lock_guard lock(mOutputMutex);
-    while (mUnread.find('\n') == std::string::npos && readMore()) {
+    while (mUnread.find('\n') == std::string::npos && readMore(deadline)) {
     }
-    if (mUnread.empty())
+    const bool late = deadline && std::chrono::steady_clock::now() >= *deadline;
+    if (mUnread.empty() || (late && mUnread.find('\n') == std::string::npos)) // a part of a line waits for the rest
         return std::nullopt;
     std::string line = mUnread.substr(0, mUnread.find('\n'));
     mUnread.erase(0, line.size() + 1);
@@ -147,7 +150,14 @@ int Process::finish() {
     return *mStatus;
 }
 
-bool Process::readMore() {
+bool Process::readMore(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (deadline) {
+        using namespace std::chrono;
+        const auto left = std::max(ceil<milliseconds>(*deadline - steady_clock::now()), milliseconds(0));
+        pollfd output{mOutput, POLLIN, 0};
+        if (TEMP_FAILURE_RETRY(poll(&output, 1, static_cast<int>(left.count()))) == 0)
+            return false;
+    }
     char buffer[16384];
     const ssize_t count = TEMP_FAILURE_RETRY(read(mOutput, buffer, sizeof buffer));
     if (count > 0)

@@ -2,6 +2,7 @@
 // on destruction. Failures raise std::system_error.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -46,8 +47,9 @@ public:
     // Does nothing once the child is gone: the reader learns of that.
     void writeLine(std::string_view line);
 
-    // Waits for a line; gives none at the end of the output. What was unread at finish() can still be read.
-    std::optional<std::string> readLine();
+    // Waits for a line; gives none at the end of the output, or once the deadline has passed: the clock tells which.
+    // What was unread at finish() can still be read.
+    std::optional<std::string> readLine(std::optional<std::chrono::steady_clock::time_point> deadline = {});
     // All further lines, each with its line end.
     std::string readAll();
 
@@ -57,7 +59,7 @@ public:
     int finish();
 
 private:
-    bool readMore();
+    bool readMore(std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
     pid_t mPid = -1;
     std::mutex mInputMutex;

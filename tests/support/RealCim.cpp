@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -176,6 +177,21 @@ std::optional<std::string> unchunk(std::string_view body) {
     }
 }
 
+// Whether the server could not have its port: serve says so when something listens there, the server itself (in its
+// log, for SFCB) when something had only bound it.
+bool portTaken(const std::string& errors) {
+    return errors.find("already in use") != std::string::npos;
+}
+
+std::string lastLines(const std::string& text, std::size_t count) {
+    std::size_t start = text.ends_with('\n') ? text.size() - 1 : text.size();
+    for (std::size_t lines = 0; lines < count && start > 0; ++lines) {
+        const std::size_t newline = text.rfind('\n', start - 1);
+        start = newline == std::string::npos ? 0 : newline;
+    }
+    return text.substr(start == 0 ? 0 : start + 1);
+}
+
 } // namespace
 
 fs::path realServers() {
@@ -278,17 +294,42 @@ HttpMessage readHttp(int socket) {
 }
 
 RealCim::RealCim(std::string server, Environment extraEnv) : CimBase(std::move(extraEnv)), mName(std::move(server)) {
-    copyRuntime(realServers() / mName, mRuntime.path() / mName);
+    const fs::path from = realServers() / mName;
+    if (!fs::is_regular_file(from / "serve"))
+        throw std::runtime_error("ZEM_CIM_SERVERS is " + realServers().string() + ", which holds no " + mName +
+                                 " runtime: there is no " + (from / "serve").string());
+    copyRuntime(from, mRuntime.path() / mName);
+    // The port was free when freePort() let it go, but another process may have taken it since: then another port.
+    constexpr int ATTEMPTS = 5;
+    for (int attempt = 1; !start(attempt == ATTEMPTS); ++attempt) {
+    }
+}
+
+bool RealCim::start(bool lastAttempt) {
+    using namespace std::chrono;
     const fs::path state = home() / "server";
+    const fs::path errors = home() / "serve.err";
+    fs::remove_all(state); // serve wants a state directory that no server has used
+    fs::remove(errors);
     writeFile(state / "bin/log4cxx.ini", readFile(home() / "bin/log4cxx.ini"));
     mPort = freePort();
     mServe.emplace(
         Words{mRuntime.path() / mName / "serve", state, mPort, ZEM_BUILD_DIR "/lib", ZEM_SOURCE_DIR "/platform/schema"},
-        environment(), home() / "serve.err");
-    while (const auto line = mServe->readLine())
+        environment(), errors);
+    // Well beyond a server's slowest start, but short of CTest's time-out, which would say nothing of why.
+    const auto deadline = steady_clock::now() + minutes(2);
+    while (const auto line = mServe->readLine(deadline))
         if (*line == "ready")
-            return;
-    throw std::runtime_error(mName + " did not start: " + readFile(home() / "serve.err"));
+            return true;
+    const bool late = steady_clock::now() >= deadline;
+    if (late)
+        kill(mServe->pid(), SIGTERM); // serve then stops whatever it started
+    mServe->finish();
+    const std::string text = readFile(errors);
+    if (!late && !lastAttempt && portTaken(text + serverLog()))
+        return false;
+    throw std::runtime_error(mName + (late ? " did not say ready within two minutes" : " did not start") +
+                             "; the end of what it wrote to stderr:\n" + lastLines(text, 20));
 }
 
 RealCim::~RealCim() {

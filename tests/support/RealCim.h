@@ -12,9 +12,9 @@ namespace zem::test {
 // The directory that ZEM_CIM_SERVERS names, or an empty path when it is unset.
 std::filesystem::path realServers();
 
-// Copies a server's runtime, writable, and restores its shared-object links. A delivery may have flattened each link into a small
-// regular file whose text is the name of its target, which the loader then refuses as "file too short"; intact links
-// are copied as they are.
+// Copies a server's runtime, writable, and restores its shared-object links. A delivery may have flattened each link
+// into a small regular file whose text is the name of its target, which the loader then refuses as "file too short";
+// intact links are copied as they are.
 void copyRuntime(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A loopback TCP port that nothing listened on a moment ago.
@@ -48,6 +48,8 @@ public:
     std::string serverLog() const;
 
 private:
+    // Starts serve on a free port. Gives false when it found the port taken, unless this is the last attempt.
+    bool start(bool lastAttempt);
     std::string url(const std::string& target) const;
 
     std::string mName;
