@@ -17,11 +17,13 @@ need() {
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -qq --no-install-recommends "${missing[@]}"
 } >&2
 
-# build DIRECTORY TARGET [SANITIZERS]: optimised, unless there are sanitizers.
+# build DIRECTORY TARGET [SANITIZERS]: optimised, unless there are sanitizers. What it says goes to stderr, and when
+# there is nothing to build it says nothing: the lines that the glob check and Ninja print every time are left out.
 build() {
     local type=Release
     [[ ${3-} ]] && type=
     need "${BUILD_PACKAGES[@]}"
     cmake -S . -B "$1" -G Ninja --log-level=WARNING -DCMAKE_BUILD_TYPE="$type" -DZEM_SANITIZE="${3-}" >/dev/null
-    cmake --build "$1" --target "$2"
+    cmake --build "$1" --target "$2" |
+        sed -u '/^\[[0-9]*\/[0-9]*\] Re-checking globbed directories\.\.\.$/d; /^ninja: no work to do\.$/d'
 } >&2 </dev/null
