@@ -347,6 +347,27 @@ TEST_F(SampleLibraries, TheRowsOfALibraryThatFallsSilentFailTheRequestRatherThan
     }
 }
 
+// Version 1 has no other way to say that a row is missing; in version 2c that status is an agent's error like any
+// other.
+TEST(TargetPortVersions, NoSuchNameMakesARowMissingOnlyInVersionOne) {
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        SnmpLibrary north;
+        Cim cim;
+        registerLibrary(cim, north, version);
+        north.set(PORT_LINK + ".1 = error:2");
+        const Reply fetched = cim.request({"get", northPath(PORT, "FC-N1")});
+        const Reply listed = cim.request({"names", r710(PORT)});
+        if (version == 1) {
+            EXPECT_THAT(fetched, FailsWith(6, "FCPortR710.id=FC-N1 not found"));
+            EXPECT_THAT(listed, ListsInNorth({"FC-N2", "FC-N3", "FC-N4", "FC-N5"}));
+        } else {
+            EXPECT_THAT(fetched, FailsWith(1, testing::StartsWith(AGENT_ERROR)));
+            EXPECT_THAT(listed, FailsWith(1, testing::StartsWith(AGENT_ERROR)));
+        }
+    }
+}
+
 TEST(TargetPortThreads, ASearchThatCannotGetAtTheLibraryFailsRatherThanMissThePort) {
     SnmpLibrary north;
     SnmpLibrary south("127.0.0.2", sample("south.snmp"));
