@@ -1,17 +1,75 @@
 // Beside a library that fails, the other is served in full, and every request about the failing one fails: for every
-// class of the SNMP-managed model, with a library that is silent and with one that answers every GET with genErr.
+// class of each model whose libraries can fail. An SNMP-managed library falls silent or answers every GET with genErr;
+// the library manager hangs up on every request about a managed one. The configuration-only models read nothing.
 #include "support/Fixture.h"
 
 namespace zem::test {
 namespace {
 
-using testing::HasSubstr;
+// Two libraries of a model, the second of which can be made to fail.
+class Libraries {
+public:
+    virtual ~Libraries() = default;
+
+    virtual void registerHealthy(CimBase& cim) = 0;
+    virtual void registerFailing(CimBase& cim) = 0;
+    virtual void fail() = 0;
+    // How often the failing library was asked since the last call.
+    virtual std::size_t asked() = 0;
+    virtual Environment environment() const { return {}; }
+
+    // Whether a path names the failing library or anything of it.
+    bool isAbout(const Json& path) const { return pathText(path).find(mFailingId) != std::string::npos; }
+
+protected:
+    explicit Libraries(std::string failingId) : mFailingId(std::move(failingId)) {}
+
+private:
+    std::string mFailingId;
+};
+
+class SnmpLibraries : public Libraries {
+public:
+    explicit SnmpLibraries(bool silent) : Libraries("127.0.0.2"), mSilent(silent) {}
+
+    void registerHealthy(CimBase& cim) override { registerLibrary(cim, mNorth); }
+    void registerFailing(CimBase& cim) override { registerLibrary(cim, mSouth); }
+    void fail() override { mSilent ? mSouth.silence() : mSouth.refuse(5); }
+    std::size_t asked() override { return mSouth.countGets(); }
+
+private:
+    bool mSilent;
+    SnmpLibrary mNorth{"127.0.0.1", sample("north.snmp")};
+    SnmpLibrary mSouth{"127.0.0.2", sample("south.snmp")};
+};
+
+class ManagedLibraries : public Libraries {
+public:
+    ManagedLibraries() : Libraries("WEST") {}
+
+    void registerHealthy(CimBase& cim) override { enrol(cim, "Register", "R740", "VAULT"); }
+    void registerFailing(CimBase& cim) override { enrol(cim, "Register", "R740", "WEST"); }
+    void fail() override { mManager.fault("WEST", "short 0"); }
+    std::size_t asked() override {
+        // The header of an open: its type, then the alias, ended by a zero byte.
+        return std::ranges::count_if(mManager.requests(), [](const LibraryManager::Request& request) {
+            return request.step == "open" && request.header.starts_with("2057455354"
+                                                                        "00");
+        });
+    }
+    Environment environment() const override { return {{"ZEM_R740_SOCKET", mManager.socket()}}; }
+
+private:
+    LibraryManager mManager{sample("vault.manager") + LibraryManager::generate("WEST", 2, 3)};
+};
 
 struct Failure {
     std::string name;
-    void (*fail)(SnmpLibrary&);
+    std::string model;
+    std::function<std::unique_ptr<Libraries>()> make;
     testing::Matcher<const std::string&> text;
-    bool isSlow; // each request that reaches the library waits for its time-out
+    std::string leftOutLine; // logged once for each enumeration that leaves the library out
+    bool isSlow;             // each request that reaches the library waits for its time-out
 };
 
 void PrintTo(const Failure& failure, std::ostream* stream) {
@@ -19,68 +77,68 @@ void PrintTo(const Failure& failure, std::ostream* stream) {
 }
 
 const Failure FAILURES[] = {
-    {"Silent", [](SnmpLibrary& library) { library.silence(); }, testing::Eq(TIMED_OUT), true},
-    {"GenErr", [](SnmpLibrary& library) { library.refuse(5); }, testing::StartsWith(AGENT_ERROR), false},
+    {"Silent", "R710", [] { return std::make_unique<SnmpLibraries>(true); }, testing::Eq(TIMED_OUT),
+     "WARN zem Connectivity problem with device '127.0.0.2'", true},
+    {"GenErr", "R710", [] { return std::make_unique<SnmpLibraries>(false); }, testing::StartsWith(AGENT_ERROR),
+     "WARN zem Connectivity problem with device '127.0.0.2'", false},
+    {"HungUpOn", "R740", [] { return std::make_unique<ManagedLibraries>(); },
+     testing::Eq("Cannot connect to DeviceDriver for Library WEST"), "INFO zem Undefined error in enumerateInstances",
+     false},
 };
 
-std::vector<const server::Class*> r710Classes() {
-    std::vector<const server::Class*> classes;
-    for (const server::Class* served : classesWith(server::Kind::Instance))
-        if (served->name.starts_with("ZEMKOSMLR710_"))
-            classes.push_back(served);
-    return classes;
-}
-
-bool isSouths(const Json& path) {
-    return pathText(path).find("127.0.0.2") != std::string::npos;
+// Each class of a model, with each way in which that model's libraries fail.
+std::vector<std::tuple<const server::Class*, Failure>> cases() {
+    std::vector<std::tuple<const server::Class*, Failure>> all;
+    for (const Failure& failure : FAILURES)
+        for (const server::Class* served : classesWith(server::Kind::Instance))
+            if (served->name.starts_with(classOf(failure.model, "")))
+                all.emplace_back(served, failure);
+    return all;
 }
 
 struct FailingLibrary : testing::TestWithParam<std::tuple<const server::Class*, Failure>> {
     const std::string& className() const { return std::get<0>(GetParam())->name; }
     const Failure& failure() const { return std::get<1>(GetParam()); }
 
-    // The request's reply, and whether it asked south anything.
+    // The request's reply, and how often it asked the failing library.
     std::pair<Reply, std::size_t> ask(const Words& request) {
-        south.countGets();
+        libraries->asked();
         Reply reply = cim.request(request);
-        return {std::move(reply), south.countGets()};
+        return {std::move(reply), libraries->asked()};
     }
 
-    std::size_t southWarnings(std::size_t from) const {
-        return logLines(cim, "WARN zem Connectivity problem with device '127.0.0.2'").size() - from;
-    }
+    std::size_t leftOutLines() const { return logLines(cim, failure().leftOutLine).size(); }
 
-    SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
-    SnmpLibrary south{"127.0.0.2", sample("south.snmp")};
-    Cim cim;
+    std::unique_ptr<Libraries> libraries = failure().make();
+    Cim cim{libraries->environment()};
 };
 
 TEST_P(FailingLibrary, LeavesItOutOfEveryEnumerationAndFailsEveryRequestAboutIt) {
-    // What is enumerated with north alone, and how much of that reads south once it is registered too.
+    // What is enumerated with the healthy library alone, and how much of that asks the other once it is registered too.
     Words enumerations{"names"};
     if (!failure().isSlow)
         enumerations.push_back("instances");
     std::map<std::string, std::pair<Reply, std::size_t>> alone;
-    registerLibrary(cim, north);
+    libraries->registerHealthy(cim);
     for (const std::string& verb : enumerations)
         alone[verb].first = cim.request({verb, className()});
-    registerLibrary(cim, south);
+    libraries->registerFailing(cim);
     for (const std::string& verb : enumerations)
         alone[verb].second = ask({verb, className()}).second;
 
-    // The requests about south's elements, and their answers while it is well: a fetch of the first and the last,
-    // and, through an association, the operations from each of south's ends of its first pair.
-    std::vector<Json> souths;
+    // The requests about the other library's elements, and their answers while it is well: a fetch of the first and the
+    // last, and, through an association, the operations from each of its ends of its first pair.
+    std::vector<Json> its;
     for (const Json& path : cim.request({"names", className()}).paths)
-        if (isSouths(path))
-            souths.push_back(path);
+        if (libraries->isAbout(path))
+            its.push_back(path);
     std::vector<Words> requests;
-    if (!souths.empty()) {
-        requests.push_back({"get", pathText(souths.front())});
-        if (souths.size() > 1 && !failure().isSlow)
-            requests.push_back({"get", pathText(souths.back())});
-        for (const auto& [role, end] : souths.front().at("keys").items()) {
-            if (!end.is_object() || !isSouths(end))
+    if (!its.empty()) {
+        requests.push_back({"get", pathText(its.front())});
+        if (its.size() > 1 && !failure().isSlow)
+            requests.push_back({"get", pathText(its.back())});
+        for (const auto& [role, end] : its.front().at("keys").items()) {
+            if (!end.is_object() || !libraries->isAbout(end))
                 continue;
             for (const char* operation : {"associator-names", "references", "associators", "reference-names"}) {
                 requests.push_back(following(operation, className(), pathText(end)));
@@ -93,15 +151,15 @@ TEST_P(FailingLibrary, LeavesItOutOfEveryEnumerationAndFailsEveryRequestAboutIt)
     for (const Words& request : requests)
         well.push_back(ask(request));
 
-    failure().fail(south);
+    libraries->fail();
     for (const std::string& verb : enumerations) {
         SCOPED_TRACE(verb);
         const auto& [reply, reads] = alone.at(verb);
-        const std::size_t warned = southWarnings(0);
+        const std::size_t logged = leftOutLines();
         const auto [failing, asked] = ask({verb, className()});
         EXPECT_EQ(failing, reply);
         EXPECT_EQ(asked, reads ? 1U : 0U);
-        EXPECT_EQ(southWarnings(warned), reads ? 1U : 0U);
+        EXPECT_EQ(leftOutLines() - logged, reads ? 1U : 0U);
     }
     for (std::size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE(testing::PrintToString(requests[i]));
@@ -115,11 +173,9 @@ TEST_P(FailingLibrary, LeavesItOutOfEveryEnumerationAndFailsEveryRequestAboutIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FailingLibrary,
-                         testing::Combine(testing::ValuesIn(r710Classes()), testing::ValuesIn(FAILURES)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param)->name.substr(13) + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(, FailingLibrary, testing::ValuesIn(cases()), [](const auto& info) {
+    return std::get<0>(info.param)->name.substr(13) + std::get<1>(info.param).name;
+});
 
 } // namespace
 } // namespace zem::test

@@ -18,6 +18,7 @@
 //                        record's trailing zeros left out
 //     fault N FAULT      spoil the Nth connection from now
 //     fault STEP FAULT   spoil every request of a STEP: open, close, address, drives or query
+//     fault ALIAS FAULT  spoil every request about the library that opens as ALIAS
 //     heal               forget all faults
 //     load               read FILE now, and tell what is wrong with it
 //
@@ -256,11 +257,17 @@ public:
             return;
         }
 
-        const Fault fault = planned ? planned.mapped() : mStepFaults[step->name];
         const auto descriptor = integerAt<std::int32_t>(header, 36);
+        const std::string alias = step->name == "open"             ? header.substr(1, ::strnlen(&header[1], 35))
+                                  : mSessions.contains(descriptor) ? mSessions[descriptor]
+                                                                   : "";
+        const auto libraryFault = mLibraryFaults.find(alias);
+        const Fault fault = planned                                ? planned.mapped()
+                            : libraryFault != mLibraryFaults.end() ? libraryFault->second
+                                                                   : mStepFaults[step->name];
         client.suffer(fault);
         if (step->name == "open")
-            open(client, header.substr(1, ::strnlen(&header[1], 35)), fault);
+            open(client, alias, fault);
         else if (step->name == "close")
             reply(client, mSessions.erase(descriptor) != 0 ? 0 : EBADF, fault);
         else
@@ -281,8 +288,9 @@ public:
         } else if (command == Words{"heal"}) {
             mConnectionFaults.clear();
             mStepFaults.clear();
+            mLibraryFaults.clear();
         } else {
-            throw unexpected(command[0], "sessions, requests, fault N|STEP FAULT, heal or load");
+            throw unexpected(command[0], "sessions, requests, fault N|STEP|ALIAS FAULT, heal or load");
         }
         return "ok";
     }
@@ -292,6 +300,8 @@ private:
         const auto step = std::ranges::find(STEPS, when, &Step::name);
         if (step != STEPS.end() && fault.kind != "unread")
             mStepFaults[step->name] = fault;
+        else if (mLibraries.contains(std::string(when)) && fault.kind != "unread")
+            mLibraryFaults[std::string(when)] = fault;
         else
             mConnectionFaults[mConnections + number<std::uint32_t>(when)] = fault;
     }
@@ -346,6 +356,7 @@ private:
     std::uint64_t mConnections = 0;
     std::map<std::uint64_t, Fault> mConnectionFaults;
     std::map<std::string_view, Fault> mStepFaults;
+    std::map<std::string, Fault> mLibraryFaults;
     std::mt19937 mRandom; // the same noise in every run
 };
 

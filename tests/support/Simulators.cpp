@@ -166,8 +166,8 @@ void LibraryManager::fault(int nth, const std::string& what) {
     fault(std::to_string(nth), what);
 }
 
-void LibraryManager::fault(const std::string& step, const std::string& what) {
-    ask("fault " + step + " " + what);
+void LibraryManager::fault(const std::string& stepOrAlias, const std::string& what) {
+    ask("fault " + stepOrAlias + " " + what);
 }
 
 void LibraryManager::heal() {

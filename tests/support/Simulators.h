@@ -89,9 +89,10 @@ public:
     // Those since the last call.
     std::vector<Request> requests();
 
-    // Spoils the nth connection from now, or every request of a step: fault(2, "short 4"), fault("open", "refuse -1").
+    // Spoils the nth connection from now, or every request of a step or about a library: fault(2, "short 4"),
+    // fault("open", "refuse -1"), fault("WEST", "short 0").
     void fault(int nth, const std::string& what);
-    void fault(const std::string& step, const std::string& what);
+    void fault(const std::string& stepOrAlias, const std::string& what);
     void heal();
 };
 
