@@ -133,6 +133,17 @@ public:
     CmpiData getProperty(const char* name) const;
     /// Keeps only the listed properties and the keys; a null list keeps everything.
     void setPropertyFilter(CmpiPropertyList properties, CmpiPropertyList keys);
+
+    /// A new instance with what `setProperties` sets, as far as the list and the keys keep it.
+    static CmpiInstance makeFiltered(const CmpiObjectPath& path, CmpiPropertyList properties, CmpiPropertyList keys,
+                                     const auto& setProperties) {
+        // Some servers filter what is set from now on, others what has been set so far.
+        CmpiInstance instance(path);
+        instance.setPropertyFilter(properties, keys);
+        setProperties(instance);
+        instance.setPropertyFilter(properties, keys);
+        return instance;
+    }
 };
 
 /// A method's arguments. Where the server passes none at all, they are empty.

@@ -99,12 +99,11 @@ CmpiObjectPath HostMapping<Derived, Record>::Path::makeCmpiInstancePath() const 
 
 template <class Derived, class Record>
 CmpiInstance HostMapping<Derived, Record>::Path::makeCmpiInstance(CmpiPropertyList properties) const {
-    // A server may leave the filter to the provider, and some filter what is set from then on, others what has been.
-    CmpiInstance instance(CmpiObjectPath(NAMESPACE, Derived::CLASSNAME));
-    instance.setPropertyFilter(properties, Derived::KEYS.data());
-    setKeys<Derived>(Name, [&](const char* key, const char* value) { instance.setProperty(key, value); });
-    instance.setPropertyFilter(properties, Derived::KEYS.data());
-    return instance;
+    // A server may leave the filter to the provider.
+    return CmpiInstance::makeFiltered(
+        CmpiObjectPath(NAMESPACE, Derived::CLASSNAME), properties, Derived::KEYS.data(), [&](CmpiInstance& instance) {
+            setKeys<Derived>(Name, [&](const char* key, const char* value) { instance.setProperty(key, value); });
+        });
 }
 
 template struct HostMapping<ZEMKO_System, pirn_device::System>;

@@ -91,13 +91,8 @@ protected:
             throw CMPI_RC_ERR_INVALID_CLASS;
     }
 
-    static CmpiInstance makeFiltered(CmpiPropertyList properties, auto setProperties) {
-        // Some servers filter what is set from now on, others what has been set so far.
-        CmpiInstance instance(makeClassPath());
-        instance.setPropertyFilter(properties, Derived::KEYS.data());
-        setProperties(instance);
-        instance.setPropertyFilter(properties, Derived::KEYS.data());
-        return instance;
+    static CmpiInstance makeFiltered(CmpiPropertyList properties, const auto& setProperties) {
+        return CmpiInstance::makeFiltered(makeClassPath(), properties, Derived::KEYS.data(), setProperties);
     }
 };
 
