@@ -99,9 +99,7 @@ CMPIStatus deleteInstance(const CMPIBroker* broker, const CMPIContext*, const CM
 CMPIInstance* newInstance(const CMPIBroker* broker, const CMPIObjectPath* path, CMPIStatus* status) {
     return guarded(status, [&] {
         Instance instance{&serverOf(broker).schema().classOf(pathOf(path))};
-        for (const Property& property : instance.definition->properties)
-            if (!property.defaultValue.isNull())
-                instance.set(property.name, property.defaultValue);
+        instance.setDefaults();
         return makeInstance(std::move(instance));
     });
 }

@@ -107,9 +107,7 @@ Path Repository::create(const Path& path, Instance instance) {
         instance.set(key.name, key.value);
     if (!identifies(path, instance))
         throw Error(CMPI_RC_ERR_INVALID_PARAMETER, "the path does not hold the keys of " + instance.definition->name);
-    for (const Property& property : instance.definition->properties)
-        if (!findNamed(instance.properties, property.name))
-            instance.set(property.name, property.defaultValue);
+    instance.setDefaults();
     change([&](Instances& instances) {
         if (position(instances, path) != instances.end())
             throw Error(CMPI_RC_ERR_ALREADY_EXISTS, "this instance of " + path.className + " exists already");

@@ -97,6 +97,12 @@ void Instance::set(std::string_view name, Value value) {
         putNamed(properties, {declared->name, std::move(value)});
 }
 
+void Instance::setDefaults() {
+    for (const Property& property : definition->properties)
+        if (!property.defaultValue.isNull() && !findNamed(properties, property.name))
+            set(property.name, property.defaultValue);
+}
+
 Path Instance::path() const {
     Path path{definition->name};
     for (const Field& property : properties)

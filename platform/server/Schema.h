@@ -43,6 +43,8 @@ struct Instance {
 
     // Refuses a property that the class does not declare, or declares with another type. A null value unsets.
     void set(std::string_view name, Value value);
+    // Gives each property that is unset its default, if the class declares one.
+    void setDefaults();
     Path path() const;
 };
 
