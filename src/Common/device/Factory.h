@@ -10,6 +10,15 @@
 
 namespace zem::pirn_device {
 
+/// Inside a catch block for an error in reading a library that is left out of an answer: remembers the error as the
+/// library's failure, if it is one, and warns once a request.
+template <class Configuration>
+void leaveOut(const Configuration& configuration) {
+    if (Configuration::isLibraryFailure())
+        FailedLibraries::record(configuration.getIdentifier());
+    warnUnreachable(configuration.getIdentifier());
+}
+
 /// Reads one library's part of an answer about all of them, and gives whether it could. A library that fails the
 /// request is left out, after a warning, and the others are read all the same; any other error fails the request.
 template <class Configuration>
@@ -18,13 +27,9 @@ bool readOrLeaveOut(const Configuration& configuration, auto read) {
         read();
         return true;
     } catch (...) {
-        const std::string& library = configuration.getIdentifier();
-        if (!FailedLibraries::hasFailed(library)) {
-            if (!Configuration::isLibraryFailure())
-                throw;
-            FailedLibraries::record(library);
-        }
-        warnUnreachable(library);
+        if (!FailedLibraries::hasFailed(configuration.getIdentifier()) && !Configuration::isLibraryFailure())
+            throw;
+        leaveOut(configuration);
         return false;
     }
 }

@@ -76,9 +76,7 @@ void readEachLibrary(const std::vector<DeviceConfigurationR710>& configurations,
         try {
             read(configuration);
         } catch (const Snmp_error&) {
-            if (DeviceConfigurationR710::isLibraryFailure())
-                FailedLibraries::record(configuration.getIdentifier());
-            warnUnreachable(configuration.getIdentifier());
+            leaveOut(configuration);
             if (configuration.getIdentifier() == about)
                 failure = std::current_exception();
         }
@@ -146,7 +144,7 @@ public:
                 try {
                     records.push_back(this->self().getTheInstance(configuration, properties));
                 } catch (const SnmpNoSuchInstance_error&) {
-                    warnUnreachable(configuration.getIdentifier());
+                    leaveOut(configuration);
                 }
             });
         }
