@@ -347,17 +347,13 @@ TEST_P(EachAssociation, RefusesEndsOfTwoLibrariesAndEndsThatDoNotExist) {
     }
 }
 
-TEST_P(EachAssociation, EnumerationSkipsOrFailsOnALibraryThatCannotBeRead) {
+TEST_P(EachAssociation, EnumerationLeavesOutALibraryThatCannotBeRead) {
     const Reply healthy = names(association.name); // also fills the caches, whose rebuilding reads every library
     const SnmpLibrary blank("127.0.0.10", "");     // sorts between the other two
     registerLibrary(cim, blank);
 
-    if (association.shape == BY_LIBRARY || association.name == "PhysicalMediaInLocation") {
-        EXPECT_THAT(names(association.name), EMPTY_SNMP_FAILURE);
-    } else {
-        EXPECT_THAT(names(association.name), Returns(healthy.paths, {}));
-        EXPECT_THAT(cim.log(), HasSubstr("WARN zem Connectivity problem with device '127.0.0.10': comm/SnmpClient"));
-    }
+    EXPECT_THAT(names(association.name), Returns(healthy.paths, {}));
+    EXPECT_THAT(cim.log(), HasSubstr("WARN zem Connectivity problem with device '127.0.0.10': comm/SnmpClient"));
 }
 
 TEST_F(Associations, AWalkFromTheProfileReachesEveryElementAndCanFetchAllThatItMeets) {
@@ -433,17 +429,30 @@ TEST_F(Associations, AFetchWithAnEndOfTheWrongClassFailsWithoutAMessage) {
     EXPECT_THAT(cim.request(fetching(wrong, NORTH + "FRAME-N1", NORTH + "SLOT-N1")), FailsWith(1, ""));
 }
 
-TEST_F(Associations, AFailingRowEndsALazyResultWhereItStandsAndAFinishedListBeforeItBegins) {
+// The pairs of one library as an enumeration lists them.
+Words pairsOf(const std::string& library, const std::string& associationName) {
+    const Association& association = associationNamed(associationName);
+    Words ids;
+    for (const Pair& pair : library == NORTH ? association.north : association.south)
+        ids.push_back(library + pair[0] + " -> " + library + pair[1]);
+    return ids;
+}
+
+TEST_F(Associations, AFailingRowLeavesItsLibraryOutOfAnEnumerationFromThereOnAndFailsARequestAboutIt) {
     north.set("remove physicalPackageEntry.physicalPackage-Tag.3");
 
     const Reply lazy = associators("DrivesProductPhysicalComponent", DRIVE_PRODUCT, "710-N-48213");
     EXPECT_THAT(lazy, SNMP_FAILURE);
     EXPECT_THAT(idsOf(lazy), ElementsAre("127.0.0.1:PKG-N1", "127.0.0.1:PKG-N2"));
-    EXPECT_EQ(names("DrivesProductPhysicalComponent").paths.size(), 2);
+    // The rows sent before the failure stay; the rest of north is left out, and south follows.
+    Words sent = pairsOf(NORTH, "DrivesProductPhysicalComponent");
+    sent.resize(2);
+    std::ranges::copy(pairsOf(SOUTH, "DrivesProductPhysicalComponent"), std::back_inserter(sent));
+    EXPECT_THAT(names("DrivesProductPhysicalComponent"), Lists(sent));
 
     EXPECT_THAT(associators("DrivePackageInChassis", CHASSIS, "FRAME-N1"), EMPTY_SNMP_FAILURE);
-    EXPECT_THAT(names("DrivePackageInChassis"), EMPTY_SNMP_FAILURE);
-    EXPECT_THAT(names("DrivePhysicalPackageRealizesTapeDrive"), EMPTY_SNMP_FAILURE);
+    for (const char* association : {"DrivePackageInChassis", "DrivePhysicalPackageRealizesTapeDrive"})
+        EXPECT_THAT(names(association), Lists(pairsOf(SOUTH, association))) << association;
 }
 
 TEST_F(Associations, ACountThatCannotBeReadMeansNoElementsButTheCartridgeCountAndSingleElementsMustBeRead) {
@@ -456,7 +465,8 @@ TEST_F(Associations, ACountThatCannotBeReadMeansNoElementsButTheCartridgeCountAn
     EXPECT_THAT(names("ChassisRealizesChangerDevice"), Lists({"127.0.0.2:FRAME-S1 -> 127.0.0.2:CHG-S1"}));
     EXPECT_THAT(associators("ChassisPacksPhysicalTape", CHASSIS, "FRAME-N1"), EMPTY_SNMP_FAILURE);
     EXPECT_THAT(associators("PhysicalMediaInLocation", SLOT, "SLOT-N2"), EMPTY_SNMP_FAILURE);
-    EXPECT_THAT(names("TapeLibraryInstalledSoftwareIdentity"), EMPTY_SNMP_FAILURE);
+    EXPECT_THAT(names("TapeLibraryInstalledSoftwareIdentity"),
+                Lists(pairsOf(SOUTH, "TapeLibraryInstalledSoftwareIdentity")));
 }
 
 // An element of north and its link to the other end's row.
@@ -490,11 +500,11 @@ const Link PORT_LINKS[] = {
     {"FCPortDeviceSAPImplementation", FC_PORT, "FC-N2", "fCPortEntry.fCPort-Realizes-scsiProtocolControllerIndex.2"},
 };
 
-TEST_F(Associations, NamingARowThatDoesNotExistFailsTheRequest) {
+TEST_F(Associations, NamingARowThatDoesNotExistFailsTheRequestAndLeavesTheLibraryOutOfAnEnumeration) {
     for (const auto& [association, end, id, link] : LINKS) {
         SCOPED_TRACE(link);
         north.set(link + " = 99");
-        EXPECT_THAT(names(association), EMPTY_SNMP_FAILURE);
+        EXPECT_THAT(names(association), Lists(pairsOf(SOUTH, association)));
         EXPECT_THAT(associators(association, end, id), EMPTY_SNMP_FAILURE);
         EXPECT_THAT(references(association, end, id), EMPTY_SNMP_FAILURE);
         north.set(sample("north.snmp"));
@@ -692,10 +702,12 @@ TEST_F(MovingCartridges, AFetchConfirmsACartridgeOnlyInTheSlotThatHoldsIt) {
     EXPECT_THAT(fetch(inSlot, "SLOT-N6", "NA0017"), Lists({"127.0.0.1:SLOT-N6 -> 127.0.0.1:NA0017"}));
 }
 
-TEST_F(MovingCartridges, MoreCountedThanFoundFailsTheListsButNotASlot) {
+TEST_F(MovingCartridges, MoreCountedThanFoundFailsTheLibrarysListButNotASlot) {
     north.set(cartridgeCount(6));
-    for (const Reply& reply : {names(inChassis), names(inSlot), associators(inChassis, CHASSIS, "FRAME-N1")})
-        EXPECT_THAT(reply, AllOf(FailsWith(1, "PhysicalMedia.id=6 invalid"), Field(&Reply::paths, IsEmpty())));
+    for (const Reply& reply : {names(inChassis), names(inSlot)})
+        EXPECT_THAT(reply, Lists({})); // which leave the library out
+    EXPECT_THAT(associators(inChassis, CHASSIS, "FRAME-N1"),
+                AllOf(FailsWith(1, "PhysicalMedia.id=6 invalid"), Field(&Reply::paths, IsEmpty())));
     EXPECT_THAT(associators(inSlot, SLOT, "SLOT-N1"), Lists({}));
     EXPECT_THAT(associators(inSlot, SLOT, "SLOT-N8"), ListsInNorth({"ND0128"}));
 }

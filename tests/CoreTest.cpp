@@ -174,15 +174,21 @@ TEST_F(TapeDrives, OneOfALibraryThatCannotBeReachedFailsToBeFetchedRatherThanGoM
     EXPECT_THAT(get(DRIVE, NORTH_DRIVES[0]), Lists({NORTH_DRIVES[0]}));
 }
 
-TEST_F(TapeDrives, AnErrorInARowEndsTheEnumerationAfterTheRowsBeforeIt) {
+TEST_F(TapeDrives, ARowThatCannotBeReadLeavesTheRestOfItsLibraryOutAndTheNextLibraryFollows) {
     north.set("remove mediaAccessDeviceEntry.mediaAccessDevice-MountCount.3");
-    const Reply reply = cim.request({"instances", DRIVE});
+    north.gets();
+    Words expected{NORTH_DRIVES[0], NORTH_DRIVES[1]};
+    expected.insert(expected.end(), std::begin(SOUTH_DRIVES), std::end(SOUTH_DRIVES));
+    EXPECT_THAT(cim.request({"instances", DRIVE}), Lists(expected));
+    EXPECT_THAT(shortGets(north), EndsWith(" DeviceID.3 Availability.3 MountCount.3")); // and read no more
+    EXPECT_THAT(loggedAs(cim, "WARN zem"),
+                ElementsAre(std::string("Connectivity problem with device '127.0.0.1': ") + UNDEFINED_VALUE));
+    EXPECT_THAT(loggedAs(cim, "ERROR pirn_cim.InstanceMI"), IsEmpty());
+
+    // A request about that library fails there.
+    const Reply reply = follow("associators", LIBRARY, NORTH);
     EXPECT_THAT(reply, FailsWith(1, UNDEFINED_VALUE));
     EXPECT_THAT(idsOf(reply), ElementsAre(NORTH_DRIVES[0], NORTH_DRIVES[1]));
-    EXPECT_EQ(shortGets(south), "numberOfMediaAccessDevices.0");
-    EXPECT_THAT(loggedAs(cim, "INFO pirn_cim.InstanceMI"), ElementsAre(StartsWith("Entry >>> enumInstances ")));
-    EXPECT_THAT(loggedAs(cim, "ERROR pirn_cim.InstanceMI"),
-                ElementsAre(std::string("Exception=") + UNDEFINED_VALUE + " enumInstances"));
 }
 
 TEST_F(PropertyLists, KeepTheKeysIgnoreCaseAndSaveTheOtherReads) {

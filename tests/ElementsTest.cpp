@@ -350,7 +350,7 @@ TEST_F(TapesInSlots, OfTwoWithOneTagBothAreListedAndTheLowerIsFetched) {
 
 TEST_F(TapesInSlots, AWrongCountLimitsTheEnumerationButNotAFetch) {
     const Words all{"NA0017", "NB0342", "CLN001", "NC0905", "ND0128"};
-    const std::pair<std::string, Words> cases[] = {{"2147483647", all}, {"2", {"NA0017", "NB0342"}}, {"-1", {}}};
+    const std::pair<std::string, Words> cases[] = {{"1000000", all}, {"2", {"NA0017", "NB0342"}}, {"-1", {}}};
     for (const auto& [count, tags] : cases) {
         north.set("numberOfPhysicalMedias.0 = " + count);
         EXPECT_THAT(cim.request({"names", TAPE}), ListsNorthAndSouth(tags)) << count;

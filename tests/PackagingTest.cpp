@@ -210,11 +210,10 @@ TEST_F(Packaging, DriveFirmwareIsCountedByTheDrivesAndTheLibrarysIsInTheLastRow)
     EXPECT_THAT(names("TapeLibrarySoftwareIdentity"), Lists({"127.0.0.1:FW-N3"}));
 }
 
-TEST_F(Packaging, APackageThatCannotBeReadEndsTheEnumerationAfterThoseBeforeIt) {
+TEST_F(Packaging, APackageThatCannotBeReadLeavesTheRestOfItsLibraryOut) {
     north.set("remove " + PACKAGE + "Model.2");
-    const Reply reply = cim.request({"instances", r710("DrivesPhysicalPackage")});
-    EXPECT_THAT(reply, SNMP_FAILURE);
-    EXPECT_THAT(idsOf(reply), ElementsAre("127.0.0.1:PKG-N1"));
+    EXPECT_THAT(cim.request({"instances", r710("DrivesPhysicalPackage")}),
+                Lists({"127.0.0.1:PKG-N1", "127.0.0.2:PKG-S1", "127.0.0.2:PKG-S2"}));
 }
 
 } // namespace

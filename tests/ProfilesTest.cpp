@@ -398,13 +398,14 @@ TEST_F(SnmpSelfDescription, LeavesOutALibraryThatFailsButDoesNotCallItNotFound) 
         EXPECT_THAT(cim.request({"get", path}), FailsWith(1, StartsWith(AGENT_ERROR))) << path;
 }
 
-TEST_F(SnmpSelfDescription, ALibraryThatFallsSilentAfterItWasListedFailsALazyListAndLeavesAFinishedOne) {
+TEST_F(SnmpSelfDescription, ALibraryThatFallsSilentAfterItWasListedIsLeftOutOfLazyAndFinishedListsAlike) {
+    // This one reads the library's end again as it sends each pair.
     south.silence(1);
-    const Reply hosted = cim.request({"names", hosting.className});
-    EXPECT_THAT(hosted, FailsWith(1, TIMED_OUT));
-    EXPECT_THAT(idsOf(hosted), ElementsAre(hostName() + " -> " + northId));
+    EXPECT_THAT(cim.request({"names", hosting.className}), Lists({hostName() + " -> " + northId}));
+    EXPECT_THAT(loggedAs(cim, "WARN zem"),
+                ElementsAre("Connectivity problem with device '127.0.0.2': " + std::string(TIMED_OUT)));
 
-    // This one reads both ends of every pair before it returns the first, so it can still leave the library out.
+    // This one reads both ends of every pair before it returns the first.
     south.silence(1);
     EXPECT_THAT(cim.request({"names", availability.className}), Lists({northId + " -> " + northId}));
 }

@@ -261,23 +261,25 @@ const std::string LONG_TEXT(20'000, 'x');
 
 const Lie LIES[] = {
     {"NegativeCounts", "^numberOf", "-2147483648", "TapeDrive", 0, {}},
-    {"HugeCounts", "^numberOf", "2147483647", "TapeDrive", 1, {"DRV-S1", "DRV-S2"}},
-    {"HugeCartridgeCount", "^numberOfPhysicalMedias", "2147483647", "PhysicalTape", 0, {"SA0450", "SB0071"}},
+    {"CountsAtTheBound", "^numberOf", "1000000", "TapeDrive", 0, {"DRV-S1", "DRV-S2"}},
+    {"CountsPastTheBound", "^numberOf", "1000001", "TapeDrive", 0, {}},
+    {"HugeCounts", "^numberOf", "2147483647", "StorageMediaLocation", 0, {}},
+    {"HugeCartridgeCount", "^numberOfPhysicalMedias", "2147483647", "PhysicalTape", 0, {}},
     {"CountsInWords", "^numberOf", R"("many")", "Magazine", 0, {}},
     {"CountsOfAnotherType", "^numberOf", "gauge:2", "FCPort", 0, {}},
-    {"ColumnsOfAnotherType", "Entry", "gauge:2", "ChangerDevice", 1, {}},
+    {"ColumnsOfAnotherType", "Entry", "gauge:2", "ChangerDevice", 0, {}},
     {"NumbersForEverything", ".", "1", "TapeDrive", 0, {"1"}},
     {"ErrorsForEverything", ".", "error:5", "Chassis", 0, {}},
-    {"UnheardOfErrors", "Entry", "error:99", "TapeDrive", 1, {}},
+    {"UnheardOfErrors", "Entry", "error:99", "TapeDrive", 0, {}},
     {"MissingFirstRows", R"(Entry.*\.1$)", "", "SCSIProtocolEndpoint", 0, {"Target S2"}},
-    {"MissingSecondRows", R"(Entry.*\.2$)", "", "StorageMediaLocation", 1, {"SLOT-S1"}},
+    {"MissingSecondRows", R"(Entry.*\.2$)", "", "StorageMediaLocation", 0, {"SLOT-S1"}},
     {"EmptyTexts", "^[^n]", R"("")", "TapeDrive", 0, {"", ""}},
     {"ColonsForNames", "(Tag|ID|Name|Number)\\.", R"(":::")", "Chassis", 0, {":::"}},
     {"OverlongTexts", "^[^n]", '"' + LONG_TEXT + '"', "ChangerDevice", 0, {LONG_TEXT}},
     {"BinaryTexts", "^[^n]", R"("%n\xff\x01\"\\")", "ChangerDevice", 0, {"%n\uFFFD\x01\"\\"}},
     {"OverlongNumbers", "^[^n]", R"("\xff\xff\x00\x00\x00\x00\x00\x00\x01\x00")", "ChangerDevice", 0, {"256"}},
     {"BitsWithZeros", "^[^n]", R"(bits:"\x01a\x00b")", "ChangerDevice", 0, {"\001a"}},
-    {"RowsPastTheEnd", "Index\\.", "2147483647", "MediaLocationRealizesTapeDrive", 1, {}},
+    {"RowsPastTheEnd", "Index\\.", "2147483647", "MediaLocationRealizesTapeDrive", 0, {}},
     {"NegativeRows", "Index\\.", "-1", "ProtocolControllerForPort", 0, {}},
     {"RowsOfZero", "Index\\.", "0", "TapeDriveElementSoftwareIdentity", 0, {}},
 };
@@ -322,6 +324,10 @@ TEST_P(LyingAgent, HarmsNoOtherLibraryAndLeavesNoTrace) {
                                       !isGuest(spell(requests[i])) && residents == objectsOf(truths[i]);
         EXPECT_FALSE(isResidentsAlone) << reply;
         EXPECT_THAT(reply, IsOrderly());
+        // An answer about all libraries keeps the others whatever the liar says.
+        if (requests[i][0] == "names" || requests[i][0] == "instances") {
+            EXPECT_EQ(reply.status, 0) << reply;
+        }
         if (reply.status == 0) {
             EXPECT_EQ(residentsOf(reply), residents);
         } else {

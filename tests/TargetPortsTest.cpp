@@ -178,27 +178,26 @@ TEST_F(TargetPorts, ATableWithANegativeOrUnreadableCountIsEmpty) {
 }
 
 TEST_F(TargetPorts, AnAbsurdCountOfRowsThatAreSkippedIsBounded) {
-    north.set("numberOffCPorts.0 = 2147483647\nnumberOfSCSIProtocolControllers.0 = 2147483647");
+    north.set("numberOffCPorts.0 = 1000000\nnumberOfSCSIProtocolControllers.0 = 1000000");
     EXPECT_THAT(names(PORT), ListsInNorth({"FC-N1", "FC-N2", "FC-N3", "FC-N4", "FC-N5"}));
     EXPECT_EQ(north.gets().back(), PORT_LINK + ".4096");
     EXPECT_THAT(names(ENDPOINT), ListsInNorth({"Target N1", "Target N2", "Target N3", "Target N4", "Target N5"}));
     EXPECT_EQ(north.gets().back(), CONTROLLER_COLUMN + "ElementName.4096");
 }
 
-TEST_F(TargetPorts, ARowThatCannotBeReadFailsTheControllersButIsSkippedAmongTheEndpoints) {
+TEST_F(TargetPorts, ARowThatCannotBeReadEndsTheControllersButIsSkippedAmongTheEndpoints) {
     north.set("remove " + CONTROLLER_COLUMN + "Description.2");
 
-    const Reply controllers = instances(CONTROLLER);
-    EXPECT_THAT(controllers, SNMP_FAILURE);
-    EXPECT_THAT(idsOf(controllers), ElementsAre("127.0.0.1:CTL-N1"));
+    EXPECT_THAT(instances(CONTROLLER), ListsInNorth({"CTL-N1"}));
     EXPECT_THAT(instances(ENDPOINT), ListsInNorth({"Target N1", "Target N3", "Target N4", "Target N5"}));
     EXPECT_THAT(logged, HasSubstr("WARN zem : SNMP error while constructing SCSI Protocol Endpoint 2\n"));
     EXPECT_THAT(get(ENDPOINT, "Target N2"), FailsWith(6, "SCSIProtocolEndpointR710 not found "));
 
-    // The search for an endpoint is not so lenient, nor is the list of its pairs with the controllers.
+    // The search for an endpoint is not so lenient, nor is the list of its pairs with the controllers, which leaves
+    // the library out.
     north.set("remove " + CONTROLLER_COLUMN + "ElementName.2");
     EXPECT_THAT(get(ENDPOINT, "Target N3"), SNMP_FAILURE);
-    EXPECT_THAT(names("ControllerSAPAvailableForElement"), FailsWith(1, "SCSIProtocolEndpointR710 not found "));
+    EXPECT_THAT(names("ControllerSAPAvailableForElement"), Lists({}));
 }
 
 TEST_F(TargetPorts, APortWhoseControllerRowCannotBeReadIsSkipped) {
@@ -227,9 +226,7 @@ TEST_F(TargetPorts, APortWhoseControllerRowCannotBeReadIsSkipped) {
 TEST_F(TargetPorts, AnAgentsErrorOnARowFailsTheRequestsThatWouldSkipAMissingRow) {
     const auto AGENT_FAILURE = FailsWith(1, testing::StartsWith(AGENT_ERROR));
     north.set(PORT_LINK + ".2 = error:5");
-    const Reply ports = names(PORT);
-    EXPECT_THAT(ports, AGENT_FAILURE);
-    EXPECT_THAT(idsOf(ports), ElementsAre("127.0.0.1:FC-N1"));
+    EXPECT_THAT(names(PORT), ListsInNorth({"FC-N1"}));
     EXPECT_THAT(get(PORT, "FC-N2"), AGENT_FAILURE);
     // A finished list can still leave the library out.
     for (const char* association : {"ProtocolControllerForPort", "FCPortDeviceSAPImplementation"})
@@ -239,22 +236,15 @@ TEST_F(TargetPorts, AnAgentsErrorOnARowFailsTheRequestsThatWouldSkipAMissingRow)
     EXPECT_THAT(logged, Not(HasSubstr("fcPort")));
 
     north.set(sample("north.snmp") + CONTROLLER_COLUMN + "Description.2 = error:5");
-    const Reply endpoints = instances(ENDPOINT);
-    EXPECT_THAT(endpoints, AGENT_FAILURE);
-    EXPECT_THAT(idsOf(endpoints), ElementsAre("127.0.0.1:Target N1"));
+    EXPECT_THAT(instances(ENDPOINT), ListsInNorth({"Target N1"}));
     EXPECT_THAT(get(ENDPOINT, "Target N2"), AGENT_FAILURE);
 }
 
-TEST_F(TargetPorts, AnyOtherColumnOfAPortFailsEnumerationsButNotTheSearchForALaterPort) {
+TEST_F(TargetPorts, AnyOtherColumnOfAPortEndsEnumerationsButNotTheSearchForALaterPort) {
     north.set("remove " + PORT_COLUMN + "DeviceID.2");
-    const Reply ports = names(PORT);
-    EXPECT_THAT(ports, SNMP_FAILURE);
-    EXPECT_THAT(idsOf(ports), ElementsAre("127.0.0.1:FC-N1"));
-    for (const char* association : {"ProtocolControllerForPort", "FCPortDeviceSAPImplementation"}) {
-        const Reply pairs = names(association);
-        EXPECT_THAT(pairs, SNMP_FAILURE);
-        EXPECT_THAT(pairs.paths, IsEmpty());
-    }
+    EXPECT_THAT(names(PORT), ListsInNorth({"FC-N1"}));
+    for (const char* association : {"ProtocolControllerForPort", "FCPortDeviceSAPImplementation"})
+        EXPECT_THAT(names(association), Lists({})) << association;
     EXPECT_THAT(get(PORT, "FC-N3"), ListsInNorth({"FC-N3"}));
 }
 
@@ -310,39 +300,19 @@ TEST_F(TargetPorts, AControllerFindsItsChangerByRowButAChangerItsControllersById
     EXPECT_THAT(associators(association, "ChangerDevice", "CHG-N2"), Lists({}));
 }
 
-// South answers as many GETs as it takes to count, and then falls silent. A lazy answer has listed rows by then; a
-// finished list leaves south out.
-TEST_F(SampleLibraries, TheRowsOfALibraryThatFallsSilentFailTheRequestRatherThanGoMissing) {
+// South answers as many GETs as it takes to count, and then falls silent: a lazy answer and a finished list alike
+// leave it out.
+TEST_F(SampleLibraries, ALibraryThatFallsSilentAfterCountingIsLeftOut) {
     registerBoth();
-    const auto inNorth = [](const Words& ids) {
-        Words all;
-        for (const std::string& id : ids)
-            all.push_back("127.0.0.1:" + id);
-        return all;
-    };
-    struct Case {
-        std::string className;
-        std::size_t counts;
-        Words northIds; // listed before the failure
-    };
-    for (const auto& [className, counts, northIds] : std::initializer_list<Case>{
-             {PORT, 1, inNorth({"FC-N1", "FC-N2", "FC-N3", "FC-N4", "FC-N5"})},
-             {ENDPOINT, 1, inNorth({"Target N1", "Target N2", "Target N3", "Target N4", "Target N5"})},
-             {"ProtocolControllerForPort", 2, {}},
-         }) {
+    for (const auto& [className, counts] : std::initializer_list<std::pair<std::string, std::size_t>>{
+             {PORT, 1}, {ENDPOINT, 1}, {"ProtocolControllerForPort", 2}}) {
         SCOPED_TRACE(className);
         Words northAlone;
         for (const std::string& id : idsOf(cim.request({"names", r710(className)})))
             if (id.starts_with("127.0.0.1:"))
                 northAlone.push_back(id);
         south.silence(counts);
-        const Reply reply = cim.request({"names", r710(className)});
-        if (northIds.empty()) {
-            EXPECT_THAT(reply, Lists(northAlone));
-        } else {
-            EXPECT_THAT(reply, FailsWith(1, TIMED_OUT));
-            EXPECT_EQ(idsOf(reply), northIds);
-        }
+        EXPECT_THAT(cim.request({"names", r710(className)}), Lists(northAlone));
         south.speak();
     }
 }
@@ -363,7 +333,7 @@ TEST(TargetPortVersions, NoSuchNameMakesARowMissingOnlyInVersionOne) {
             EXPECT_THAT(listed, ListsInNorth({"FC-N2", "FC-N3", "FC-N4", "FC-N5"}));
         } else {
             EXPECT_THAT(fetched, FailsWith(1, testing::StartsWith(AGENT_ERROR)));
-            EXPECT_THAT(listed, FailsWith(1, testing::StartsWith(AGENT_ERROR)));
+            EXPECT_THAT(listed, Lists({})); // the library's failure
         }
     }
 }

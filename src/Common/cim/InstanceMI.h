@@ -33,13 +33,26 @@ public:
 private:
     static const LoggerPtr& logger() { return getLogger<"pirn_cim.InstanceMI">(); }
 
+    /// Building an element may read its library again, as an association reads its ends; a library that fails then
+    /// is left out of the answer from there on.
+    static void sendOrLeaveOut(const Reply& reply, const typename CimClass::Native& record) {
+        try {
+            reply.add<CimClass>(record);
+        } catch (...) {
+            const std::string library = Factory::getLibrary(record);
+            if (!pirn_device::isFailureOf<typename Factory::Configuration>(library))
+                throw;
+            pirn_device::leaveOut(library);
+        }
+    }
+
     static CmpiStatus enumerate(const Operation& operation, const Reply& reply, const log4cxx::LevelPtr& skipLevel) {
         return operation.run(reply.result, [&] {
             const auto records = Factory::getFactory().enumerateInstances(reply.nativesOf<CimClass>());
             // Dereferencing may read the device, so it belongs inside the guard.
             for (auto position = records.begin(), end = records.end(); position != end; ++position) {
                 try {
-                    reply.add<CimClass>(*position);
+                    sendOrLeaveOut(reply, *position);
                 } catch (const pirn_device::ObjectNotFound_error&) {
                     operation.logSkipped(skipLevel);
                 }

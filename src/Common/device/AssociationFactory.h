@@ -47,6 +47,11 @@ public:
         return pair;
     }
 
+    /// A pair's library is its secondary end's: the primary end may be a fixed one that belongs to none.
+    static std::string getLibrary(const AssociationRecord& pair) {
+        return Secondary::extractDeviceId(pair.SecondaryId);
+    }
+
     static bool belongTogether(const AssociationRecord& pair) {
         return equalsIgnoreCase(Primary::extractDeviceId(pair.PrimaryId), Secondary::extractDeviceId(pair.SecondaryId));
     }
@@ -119,10 +124,12 @@ public:
 
     auto enumerateInstances(const PropertySet& properties) const {
         StackedIncrementalResult<decltype(this->referencesFromPrimary({}, properties))> pairs;
+        // An end's library is found by the end's own spelling, which may name none, or none any longer.
         for (const auto& end : this->primary().enumerateInstances(Primary::getIdPropertyList())) {
             const std::string id = Primary::getId(end);
-            readOrLeaveOut(Primary::findConfiguration(id),
-                           [&] { pairs.push_back(this->referencesFromPrimary(id, properties)); });
+            readOrLeaveOut<typename Primary::Configuration>(Primary::extractDeviceId(id), [&] {
+                pairs.push_back(leavingOut(this->referencesFromPrimary(id, properties)));
+            });
         }
         return pairs;
     }

@@ -10,28 +10,54 @@
 
 namespace zem::pirn_device {
 
-/// Inside a catch block for an error in reading a library that is left out of an answer: remembers the error as the
-/// library's failure, if it is one, and warns once a request.
+/// Inside a catch block: whether the error is one library's failing to give a row, which leaves the rest of that
+/// library out of an answer about all libraries: an error of its device, now or earlier in the request.
 template <class Configuration>
-void leaveOut(const Configuration& configuration) {
-    if (Configuration::isLibraryFailure())
-        FailedLibraries::record(configuration.getIdentifier());
-    warnUnreachable(configuration.getIdentifier());
+bool isFailureOf(const std::string& library) {
+    return FailedLibraries::hasFailed(library) || Configuration::isLibraryFailure();
+}
+
+/// Inside a catch block: whether the error leaves one library's whole part out of an answer about all libraries. Beside
+/// its failing, that is anything of it not being found, the library itself included: the part is built from what its
+/// device has just listed, or spelt as the device spells it. Any other error fails the request.
+template <class Configuration>
+bool isPartFailureOf(const std::string& library) {
+    if (isFailureOf<Configuration>(library))
+        return true;
+    try {
+        throw;
+    } catch (const ObjectNotFound_error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+/// Inside a catch block for such a failure: remembers it as the library's, so that the library is read no more in the
+/// request, and warns once a request.
+inline void leaveOut(const std::string& library) {
+    FailedLibraries::record(library);
+    warnUnreachable(library);
 }
 
 /// Reads one library's part of an answer about all of them, and gives whether it could. A library that fails the
 /// request is left out, after a warning, and the others are read all the same; any other error fails the request.
 template <class Configuration>
-bool readOrLeaveOut(const Configuration& configuration, auto read) {
+bool readOrLeaveOut(const std::string& library, auto read) {
     try {
         read();
         return true;
     } catch (...) {
-        if (!FailedLibraries::hasFailed(configuration.getIdentifier()) && !Configuration::isLibraryFailure())
+        if (!isPartFailureOf<Configuration>(library))
             throw;
-        leaveOut(configuration);
+        leaveOut(library);
         return false;
     }
+}
+
+template <class Configuration>
+bool readOrLeaveOut(const Configuration& configuration, auto read) {
+    return readOrLeaveOut<Configuration>(configuration.getIdentifier(), read);
 }
 
 /// The same for a count of rows: a library that is left out has none.
@@ -68,6 +94,8 @@ template <class Derived, class Record, class Configuration>
 class ElementFactory : public Factory<Derived, Record, Configuration> {
 public:
     static std::string getId(const Record& record) { return record.*Derived::ID; }
+    /// The identifier of the library that a record comes from.
+    static std::string getLibrary(const Record& record) { return Derived::extractDeviceId(Derived::getId(record)); }
     static PropertySet getIdPropertyList() { return select(Derived::ID); }
 
     /// The native properties that a read needs in order to fill these fields.

@@ -1,50 +1,91 @@
-// The rows of a table, over one or more libraries. The counts are read when the result is made, and a row each time
-// an iterator is dereferenced. A result belongs to one request, and must outlive its iterators.
+// The rows of a table, over one or more libraries. The counts are read when the result is made, and each row as the
+// iterator comes to it, so that no more than one row is held at a time. A result belongs to one request, and must
+// outlive its iterators.
 #pragma once
 
 #include "Common/device/Factory.h"
+
+#include <optional>
 
 namespace zem::pirn_device {
 
 template <class RowFactory, class Configuration>
 class IncrementalResult {
 public:
+    using Record = decltype(RowFactory::getFactory().getInstanceFromIndex(
+        std::declval<const Configuration&>(), std::uint32_t{}, std::declval<const PropertySet&>()));
+
     class Iterator {
     public:
         Iterator(const IncrementalResult& result, std::size_t start) : mResult(&result), mConfigurationIndex(start) {
             ++*this;
         }
 
-        auto operator*() const {
-            return RowFactory::getFactory().getInstanceFromIndex(mResult->mConfigurations[mConfigurationIndex],
-                                                                 mObjectIndex, mResult->mProperties);
+        /// Raises what reading the row raised, such as that the row is gone.
+        const Record& operator*() const {
+            if (mError)
+                std::rethrow_exception(mError);
+            return *mRecord;
         }
 
+        /// Reads the next row. In an answer about all libraries, a library whose row cannot be read is left out from
+        /// there on, and the rows of the next library follow.
         Iterator& operator++() {
-            for (; mConfigurationIndex < mResult->mCounts.size(); ++mConfigurationIndex) {
-                if (mObjectIndex < mResult->mCounts[mConfigurationIndex]) {
-                    ++mObjectIndex;
+            mRecord.reset();
+            mError = nullptr;
+            while (advance()) {
+                const Configuration& configuration = mResult->mConfigurations[mConfigurationIndex];
+                try {
+                    mRecord.emplace(RowFactory::getFactory().getInstanceFromIndex(configuration, mObjectIndex,
+                                                                                  mResult->mProperties));
                     break;
+                } catch (...) {
+                    if (!mResult->mLeavesOut || !isFailureOf<Configuration>(configuration.getIdentifier())) {
+                        mError = std::current_exception();
+                        break;
+                    }
+                    leaveOut(configuration.getIdentifier());
+                    mObjectIndex = mResult->mCounts[mConfigurationIndex];
                 }
-                mObjectIndex = 0;
             }
             return *this;
         }
 
-        bool operator==(const Iterator&) const = default;
+        bool operator==(const Iterator& other) const {
+            return mConfigurationIndex == other.mConfigurationIndex && mObjectIndex == other.mObjectIndex;
+        }
 
     private:
+        /// Moves to the next row, and tells whether there is one.
+        bool advance() {
+            for (; mConfigurationIndex < mResult->mCounts.size(); ++mConfigurationIndex) {
+                if (mObjectIndex < mResult->mCounts[mConfigurationIndex]) {
+                    ++mObjectIndex;
+                    return true;
+                }
+                mObjectIndex = 0;
+            }
+            return false;
+        }
+
         const IncrementalResult* mResult;
         std::size_t mConfigurationIndex;
         std::uint32_t mObjectIndex = 0;
+        std::optional<Record> mRecord;
+        std::exception_ptr mError;
     };
 
-    /// `count` gives the number of rows in one library.
-    IncrementalResult(std::vector<Configuration> configurations, PropertySet properties, auto count)
-        : mConfigurations(std::move(configurations)), mProperties(std::move(properties)) {
+    /// `count` gives the number of rows in one library. A result that leaves out leaves out a library whose row
+    /// cannot be read; one that does not fails there.
+    IncrementalResult(std::vector<Configuration> configurations, PropertySet properties, auto count,
+                      bool leavesOut = false)
+        : mConfigurations(std::move(configurations)), mProperties(std::move(properties)), mLeavesOut(leavesOut) {
         for (const Configuration& configuration : mConfigurations)
             mCounts.push_back(count(configuration));
     }
+
+    /// Makes a result of one library's rows, within an answer about all libraries, leave that library out.
+    void leaveOutFailures() { mLeavesOut = true; }
 
     Iterator begin() const { return {*this, 0}; }
     Iterator end() const { return {*this, mCounts.size()}; }
@@ -53,6 +94,16 @@ private:
     std::vector<Configuration> mConfigurations; // copies keep a library usable even if it is deregistered meanwhile
     std::vector<std::uint32_t> mCounts;
     PropertySet mProperties;
+    bool mLeavesOut;
 };
+
+/// A result of one library's elements, made to leave that library out where it fails: for an answer about all
+/// libraries. A finished list has nothing left to fail.
+template <class Result>
+Result leavingOut(Result result) {
+    if constexpr (requires { result.leaveOutFailures(); })
+        result.leaveOutFailures();
+    return result;
+}
 
 } // namespace zem::pirn_device

@@ -2,6 +2,8 @@
 // and must outlive its iterators.
 #pragma once
 
+#include "Common/device/IncrementalResult.h"
+
 #include <string>
 #include <utility>
 
@@ -25,6 +27,9 @@ public:
 
     SystemScopeAssociationIncrementalResult(std::string id, Elements elements)
         : mId(std::move(id)), mElements(std::move(elements)) {}
+
+    /// Within an answer about all libraries, leaves the elements' library out where it fails.
+    void leaveOutFailures() { mElements = leavingOut(std::move(mElements)); }
 
     Iterator begin() const { return {&mId, mElements.begin()}; }
     Iterator end() const { return {&mId, mElements.end()}; }

@@ -74,7 +74,7 @@ private:
     }
 
     static std::uint32_t countRows(const SnmpClient& client) {
-        return std::max(client.snmpGet(Derived::COUNT, 0).toLong(), 0);
+        return std::max(readBoundedCount(client, Derived::COUNT), 0);
     }
 
     mutable std::map<std::string, Rows> mIdIndexMap;

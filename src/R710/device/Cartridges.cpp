@@ -12,7 +12,7 @@ Cartridges::Result Cartridges::enumerateInstances(const PropertySet& properties)
     for (const Configuration& configuration : getConfigurations())
         if (readOrLeaveOut(configuration, [&] { updateMaps(configuration); }))
             readable.push_back(configuration);
-    return makeResult(std::move(readable), properties, [](auto count) { return countOrLeaveOut(count); });
+    return leavingOut(makeResult(std::move(readable), properties, [](auto count) { return countOrLeaveOut(count); }));
 }
 
 Cartridges::Result Cartridges::enumerateInstances(const Configuration& configuration,
@@ -83,10 +83,13 @@ void Cartridges::updateAllMaps(std::string_view deviceId) const {
 
 void Cartridges::updateMaps(const Configuration& configuration) const {
     const SnmpClient& client = configuration.getSnmpSession();
-    const std::int64_t slotCount = client.snmpGet(SLOT_COUNT, 0).toLong();
-    const std::int64_t expected = client.snmpGet(COUNT, 0).toLong();
+    const auto countOf = [&](const char* object) {
+        return static_cast<std::uint32_t>(std::max(readBoundedCount(client, object), 0));
+    };
+    const std::uint32_t slotCount = countOf(SLOT_COUNT);
+    const std::uint32_t expected = countOf(COUNT);
     std::vector<std::uint32_t> slots;
-    slots.reserve(std::clamp<std::int64_t>(expected, 0, 1 << 16)); // the device's word is only a hint
+    slots.reserve(std::min(expected, slotCount)); // the device's word is only a hint
     std::map<std::string, std::uint32_t> tags;
     for (std::uint32_t row = 1; row <= slotCount; ++row) {
         if (client.snmpGet("storageMediaLocationEntry.storageMediaLocation-PhysicalMediaPresent", row).toLong() ==

@@ -6,7 +6,6 @@
 #include "R710/zem/DeviceConfigurationR710.h"
 
 #include <exception>
-#include <limits>
 #include <tuple>
 
 namespace zem::pirn_device {
@@ -63,8 +62,17 @@ constexpr auto rowNumber(const char* name, std::uint32_t Record::*field) {
     return always(name, field, [](const SnmpClient&, std::uint32_t row, const Record&) { return row; });
 }
 
-/// The value of a count object; a negative one is 0, after a warning.
-std::uint32_t readCount(const DeviceConfigurationR710& configuration, const char* object);
+/// No library has this many elements of a kind; a device that counts more is lying, and would keep a request busy.
+inline constexpr std::int32_t MAX_COUNT = 1'000'000;
+
+/// The value of a count object, which may be negative. One above MAX_COUNT is the library's failure, after a warning.
+std::int32_t readBoundedCount(const SnmpClient& client, const char* object);
+
+/// The same, where a negative count is 0 after a warning.
+std::uint32_t readCount(const SnmpClient& client, const char* object);
+inline std::uint32_t readCount(const DeviceConfigurationR710& configuration, const char* object) {
+    return readCount(configuration.getSnmpSession(), object);
+}
 
 /// Reads each library in turn, as a rebuild of a cache does. One that cannot be read is left out, after the warning,
 /// and the others are read all the same; then the failure of the library whose identifier is `about`, if any, reaches
@@ -76,7 +84,7 @@ void readEachLibrary(const std::vector<DeviceConfigurationR710>& configurations,
         try {
             read(configuration);
         } catch (const Snmp_error&) {
-            leaveOut(configuration);
+            leaveOut(configuration.getIdentifier());
             if (configuration.getIdentifier() == about)
                 failure = std::current_exception();
         }
@@ -139,15 +147,9 @@ public:
     /// A library that says it has no such thing is left out too, after the same warning.
     std::vector<Record> enumerateInstances(const PropertySet& properties) const {
         std::vector<Record> records;
-        for (const auto& configuration : this->getConfigurations()) {
-            readOrLeaveOut(configuration, [&] {
-                try {
-                    records.push_back(this->self().getTheInstance(configuration, properties));
-                } catch (const SnmpNoSuchInstance_error&) {
-                    leaveOut(configuration);
-                }
-            });
-        }
+        for (const auto& configuration : this->getConfigurations())
+            readOrLeaveOut(configuration,
+                           [&] { records.push_back(this->self().getTheInstance(configuration, properties)); });
         return records;
     }
 
@@ -184,12 +186,12 @@ class TableFactory : public SnmpFactory<Derived, Record> {
 public:
     using Result = IncrementalResult<Derived, DeviceConfigurationR710>;
 
-    static constexpr std::uint32_t MAX_ROWS = std::numeric_limits<std::int32_t>::max();
+    static constexpr std::uint32_t MAX_ROWS = MAX_COUNT;
 
     /// A library that fails the request is left out.
     Result enumerateInstances(const PropertySet& properties) const {
         return {this->getConfigurations(), properties,
-                countOrLeaveOut([this](const auto& library) { return this->self().getInstanceCount(library); })};
+                countOrLeaveOut([this](const auto& library) { return this->self().getInstanceCount(library); }), true};
     }
 
     /// A library that fails the request fails it here.

@@ -28,8 +28,6 @@ const pirn_comm::SnmpClient& DeviceConfigurationR710::getSnmpSession() const {
 bool DeviceConfigurationR710::isLibraryFailure() {
     try {
         throw;
-    } catch (const pirn_comm::SnmpNoSuchInstance_error&) {
-        return false;
     } catch (const pirn_comm::Snmp_error&) {
         return true;
     } catch (...) {

@@ -23,7 +23,8 @@ public:
     /// Opened on first use, and valid for as long as any copy of the configuration exists.
     const pirn_comm::SnmpClient& getSnmpSession() const;
 
-    /// Inside a catch block: any error of the SNMP layer but the library's saying that it has no such instance.
+    /// Inside a catch block: any error of the SNMP layer. In an answer about all libraries even a library's saying that
+    /// it has no such instance is its failure: it has just counted it, or every library has one.
     static bool isLibraryFailure();
 
 private:
