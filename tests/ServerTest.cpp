@@ -105,6 +105,19 @@ TEST_F(ServerTest, BadInputGetsOneLineWithoutSecrets) {
         expectRefusal(words, status, text);
 }
 
+TEST_F(ServerTest, HelpAnswersToEitherSpelling) {
+    const Outcome help = zemcim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.output, HasSubstr("usage: zemcim"));
+    for (const Words& words : {Words{"-h"}, Words{"--json", "-h", "classes"}}) {
+        SCOPED_TRACE(testing::PrintToString(words));
+        const Outcome outcome = zemcim(words);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.output, help.output);
+        EXPECT_EQ(outcome.errors, "");
+    }
+}
+
 TEST_F(ServerTest, DamagedSchemaIsNamedWithItsLine) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"schema/Test.mof", "\nclass A : Missing {};", "Test.mof:2: unknown class 'Missing'"},

@@ -16,6 +16,7 @@ using Words = std::vector<std::string>;
 
 constexpr const char* USAGE = R"(usage: zemcim [--repository DIR] [--json] REQUEST
        zemcim [--repository DIR] --json -      one request a line, as a JSON array of its words
+       zemcim -h | --help                      this text
 
 A PATH is Class.Key="value",Key="value", with \", \\ and \xNN inside values; a reference key holds a quoted PATH.
 The exit status is the CMPI status. A REQUEST is one of:
@@ -47,8 +48,8 @@ private:
     int start(Words words) {
         Options options{directory("ZEM_SCHEMA_DIR", "../share/zem/schema"), directory("ZEM_PROVIDER_DIR", "../lib")};
         auto word = words.begin();
-        for (; word != words.end() && word->starts_with("--"); ++word) {
-            if (*word == "--help") {
+        for (; word != words.end() && (word->starts_with("--") || *word == "-h"); ++word) {
+            if (*word == "--help" || *word == "-h") {
                 print(USAGE + requestForms());
                 return 0;
             }
