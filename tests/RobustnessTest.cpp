@@ -268,6 +268,8 @@ const Lie LIES[] = {
     {"ColumnsOfAnotherType", "Entry", "gauge:2", "ChangerDevice", 1, {}},
     {"NumbersForEverything", ".", "1", "TapeDrive", 0, {"1"}},
     {"ErrorsForEverything", ".", "error:5", "Chassis", 0, {}},
+    {"AnotherObjectForEverything", ".", "as:.1.3.6.1.2.1.1.1.0", "Chassis", 0, {}},
+    {"AnotherObjectFirstForEverything", ".", "first:.1.3.6.1.2.1.1.1.0", "Chassis", 0, {}},
     {"UnheardOfErrors", "Entry", "error:99", "TapeDrive", 1, {}},
     {"MissingFirstRows", R"(Entry.*\.1$)", "", "SCSIProtocolEndpoint", 0, {"Target S2"}},
     {"MissingSecondRows", R"(Entry.*\.2$)", "", "StorageMediaLocation", 1, {"SLOT-S1"}},

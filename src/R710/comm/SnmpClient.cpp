@@ -73,15 +73,32 @@ using Pdu = std::unique_ptr<netsnmp_pdu, decltype([](netsnmp_pdu* pdu) { snmp_fr
     throw SnmpPdu_error(message, err::mapSnmpError(number));
 }
 
-Pdu makeRequest(const std::string& name) {
-    std::array<oid, MAX_OID_LEN> identifier;
-    std::size_t length = identifier.size();
-    if (!get_node(name.c_str(), identifier.data(), &length))
-        failExchange(SNMPERR_UNKNOWN_OBJID, " " + name);
+/// The numbers of a MIB object's instance.
+struct Identifier {
+    std::array<oid, MAX_OID_LEN> numbers;
+    std::size_t length = numbers.size();
+
+    explicit Identifier(const std::string& name) {
+        if (!get_node(name.c_str(), numbers.data(), &length))
+            failExchange(SNMPERR_UNKNOWN_OBJID, " " + name);
+    }
+
+    bool isNamedBy(const netsnmp_variable_list& variable) const {
+        return snmp_oid_compare(variable.name, variable.name_length, numbers.data(), length) == 0;
+    }
+};
+
+Pdu makeRequest(const Identifier& identifier) {
     Pdu request(snmp_pdu_create(SNMP_MSG_GET));
-    if (!request || !snmp_add_null_var(request.get(), identifier.data(), length))
+    if (!request || !snmp_add_null_var(request.get(), identifier.numbers.data(), identifier.length))
         throw std::bad_alloc();
     return request;
+}
+
+/// Whether the answer holds the object asked for alone. Any other variable's value would pass for that object's.
+bool answersAlone(const netsnmp_pdu& response, const Identifier& identifier) {
+    const netsnmp_variable_list* variable = response.variables;
+    return variable && !variable->next_variable && identifier.isNamedBy(*variable);
 }
 
 } // namespace
@@ -130,7 +147,8 @@ SnmpResult SnmpClient::exchange(const std::string& name) const {
     LOG4CXX_INFO(logger(), "OID=" << name << " snmpGet");
     const Mutex::Lock lock(sMutex);
     netsnmp_pdu* answer = nullptr;
-    const int status = snmp_synch_response(mSession, makeRequest(name).release(), &answer);
+    const Identifier identifier(name);
+    const int status = snmp_synch_response(mSession, makeRequest(identifier).release(), &answer);
     const Pdu response(answer);
     if (status != STAT_SUCCESS)
         failExchange(mSession->s_snmp_errno);
@@ -142,6 +160,9 @@ SnmpResult SnmpClient::exchange(const std::string& name) const {
         failAnswer(number == SNMP_ERR_NOSUCHNAME && mSession->version == SNMP_VERSION_1,
                    "comm/SnmpClient : 159 snmpGet(const std::string& aOidString):" + text, number);
     }
+
+    if (!answersAlone(*response, identifier))
+        throw SnmpPdu_error("comm/SnmpClient : 177 snmpGet(): reply names another object", err::API_ERR_INVALID_MSG);
 
     const netsnmp_variable_list* variable = response->variables;
     SnmpResult result(variable);
