@@ -326,6 +326,49 @@ TEST_F(SnmpFailures, ASessionThatCannotBeOpenedFailsAFetchAndIsLeftOutOfEnumerat
     EXPECT_THAT(loggedAs(cim, "WARN zem"), SizeIs(2));
 }
 
+// A value under another object's name is that object's, so it answers nothing: not for a column of a row, nor for a
+// count, which would otherwise make drives vanish or appear.
+TEST_F(SnmpFailures, AReplyThatNamesAnotherObjectFailsItsLibraryAlone) {
+    const std::string column = "mediaAccessDeviceEntry.mediaAccessDevice-DeviceID.";
+    const std::string count = "numberOfMediaAccessDevices.0";
+    const std::string sysDescr = ".1.3.6.1.2.1.1.1.0";
+    const struct {
+        std::string object, form;
+    } replies[] = {
+        {column + "1", "as:" + column + "2"},                                      // the next row
+        {column + "1", "as:mediaAccessDeviceEntry.mediaAccessDeviceObjectType.1"}, // another column
+        {column + "1", "as:" + sysDescr},                                          // another module's object
+        {column + "1", "first:" + column + "2"},                                   // another placed first
+        {count, "as:numberOfMediaAccessDevices.1"},                                // the next instance
+        {count, "as:numberOfSoftwareElements.0"},                                  // another count
+        {count, "as:" + sysDescr},                                                 // another module's object
+        {count, "first:numberOfSoftwareElements.0"},                               // another placed first
+    };
+    registerBoth();
+    const Reply truth = cim.request({"instances", DRIVE});
+    ASSERT_THAT(truth.instances, SizeIs(NORTH_DRIVES.size() + SOUTH_DRIVES.size()));
+    std::map<std::string, Json> truths;
+    for (const Json& instance : truth.instances)
+        truths[idOf(instance)] = instance;
+
+    for (const auto& [object, form] : replies) {
+        SCOPED_TRACE(object + " = " + form);
+        south.set(object + " = " + form);
+        for (const std::string& drive : SOUTH_DRIVES)
+            EXPECT_THAT(cim.request({"get", elementPath(DRIVE, drive)}), FailsWith(1, FOREIGN_REPLY));
+        EXPECT_THAT(cim.request({"get", elementPath(DRIVE, NORTH_DRIVES[0])}), Lists({NORTH_DRIVES[0]}));
+        // Whatever an enumeration makes of the failure, no drive shows what the device said of another object.
+        const Reply names = cim.request({"names", DRIVE});
+        const Words ids = idsOf(names);
+        EXPECT_EQ(std::set(ids.begin(), ids.end()).size(), ids.size()) << names;
+        for (const std::string& id : ids)
+            EXPECT_TRUE(truths.contains(id)) << id;
+        for (const Json& instance : cim.request({"instances", DRIVE}).instances)
+            EXPECT_EQ(instance, truths[idOf(instance)]);
+        south.set(object + " = " + (object == count ? "2" : "\"DRV-S1\""));
+    }
+}
+
 TEST_F(SnmpFailures, NothingIsSentForANameThatNoMibDefines) {
     Cim withoutMib(Environment{{"MIBS", ""}});
     registerLibrary(withoutMib, north);

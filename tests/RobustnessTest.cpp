@@ -7,8 +7,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace zem::test {
@@ -270,6 +272,8 @@ const Lie LIES[] = {
     {"ColumnsOfAnotherType", "Entry", "gauge:2", "ChangerDevice", 0, {}},
     {"NumbersForEverything", ".", "1", "TapeDrive", 0, {"1"}},
     {"ErrorsForEverything", ".", "error:5", "Chassis", 0, {}},
+    {"AnotherObjectForEverything", ".", "as:.1.3.6.1.2.1.1.1.0", "Chassis", 0, {}},
+    {"AnotherObjectFirstForEverything", ".", "first:.1.3.6.1.2.1.1.1.0", "Chassis", 0, {}},
     {"UnheardOfErrors", "Entry", "error:99", "TapeDrive", 0, {}},
     {"MissingFirstRows", R"(Entry.*\.1$)", "", "SCSIProtocolEndpoint", 0, {"Target S2"}},
     {"MissingSecondRows", R"(Entry.*\.2$)", "", "StorageMediaLocation", 0, {"SLOT-S1"}},
@@ -632,23 +636,60 @@ TEST_F(HostileRequests, NoTextOfAClientOrADeviceAddsALineToTheLog) {
         EXPECT_THAT(lines, Contains(StartsWith(head)));
 }
 
-TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stream{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
-    socklen_t length = sizeof stream;
-    auto* address = reinterpret_cast<sockaddr*>(&stream);
-    ASSERT_TRUE(bind(listener, address, length) == 0 && listen(listener, 8) == 0 &&
-                getsockname(listener, address, &length) == 0);
+// A loopback TCP port that takes no connection: the queue of one that it never accepts is full, so that any other
+// connection waits, and waits again, for the handshake.
+class DeafListener {
+public:
+    DeafListener() {
+        sockaddr_in stream{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+        socklen_t length = sizeof stream;
+        auto* address = reinterpret_cast<sockaddr*>(&stream);
+        if (bind(mListener, address, length) != 0 || listen(mListener, 0) != 0 ||
+            getsockname(mListener, address, &length) != 0 || connect(mQueued, address, length) != 0)
+            throw std::system_error(errno, std::system_category(), "cannot listen");
+        mPort = std::to_string(ntohs(stream.sin_port));
+    }
+    DeafListener(const DeafListener&) = delete;
+    ~DeafListener() {
+        close(mQueued);
+        close(mListener);
+    }
 
+    const std::string& port() const { return mPort; }
+
+private:
+    int mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int mQueued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string mPort;
+};
+
+std::ptrdiff_t countOwnOpenFiles() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+}
+
+TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable) {
+    const DeafListener deaf;
     const struct {
         std::string address, port, community, failure;
     } cases[] = {
         {":::", "161", "public", "error while initializing"},
         {LONG_TEXT, "161", "public", "error while initializing"},
         {"127.0.0.3", "junk", "public", "error while initializing"},
-        {"127.0.0.3", "161", std::string(70'000, 'c'), "snmpGet"},
-        // If this were opened, the peer could have net-snmp free the session by hanging up.
-        {"tcp:127.0.0.1", std::to_string(ntohs(stream.sin_port)), "public", "error while initializing"},
+        {"127.0.0.3", "99999", "public", "error while initializing"},
+        {"127.0.0.3", "161:162", "public", "error while initializing"},
+        {"1161", "", "public", "error while initializing"}, // a port, to net-snmp
+        // Any other transport is refused before it is tried: a stream one would stall while it connects, or have
+        // net-snmp free the session when the peer hangs up, and the secure ones leak.
+        {"tcp:127.0.0.1", deaf.port(), "public", "error while initializing"},
+        {"tcp:127.0.0.1:" + deaf.port(), "", "public", "error while initializing"},
+        {"tcp6:[::1]", deaf.port(), "public", "error while initializing"},
+        {"tlstcp:127.0.0.1", deaf.port(), "public", "error while initializing"},
+        {"dtlsudp:127.0.0.1", "161", "public", "error while initializing"},
+        {"unix:/tmp/x", "", "public", "error while initializing"},
+        {"udp6:[::1]", "161", "public", "error while initializing"},
+        {"ipx:00000000:000000000000", "161", "public", "error while initializing"},
+        {"udp:127.0.0.3", "161", "public", "error while initializing"},
+        {"127.0.0.3", "161", std::string(70'000, 'c'), "snmpGet"}, // opens a session, so it comes last
     };
     const Words TAPES{"127.0.0.1:NA0017", "127.0.0.1:NB0342", "127.0.0.1:CLN001", "127.0.0.1:NC0905",
                       "127.0.0.1:ND0128", "127.0.0.2:SA0450", "127.0.0.2:SB0071"};
@@ -656,12 +697,17 @@ TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable)
         SCOPED_TRACE(name.substr(0, 20) + " " + port);
         configure(cim, "R710", "RegisterR710Library", {"IpAddress=" + name, "Port=" + port, "Community=" + community});
         EXPECT_THAT(cim.request({"names", r710("Chassis")}), Lists({"127.0.0.1:FRAME-N1", "127.0.0.2:FRAME-S1"}));
+        // The other libraries' sessions are open now, and each request tries that library's again.
+        const std::ptrdiff_t files = countOwnOpenFiles();
         const std::size_t logged = cim.log().size();
         EXPECT_THAT(cim.request({"names", r710("PhysicalTape")}), Lists(TAPES));
         EXPECT_THAT(cim.log().substr(logged), HasSubstr(failure));
+        EXPECT_THAT(cim.request({"get", elementPath(r710("TapeLibrary"), name + ":north")}), Not(Succeeds()));
+        if (failure.starts_with("error while initializing")) {
+            EXPECT_EQ(countOwnOpenFiles(), files); // no session was left open
+        }
         enrol(cim, "Deregister", "R710", name);
     }
-    close(listener);
 }
 
 // ---- Leaks

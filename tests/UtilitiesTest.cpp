@@ -6,6 +6,7 @@
 #include "Common/zem/shared_ptr.h"
 #include "R710/comm/SnmpClient.h"
 #include "support/Cim.h"
+#include "support/Simulators.h"
 
 #include <gmock/gmock.h>
 
@@ -17,6 +18,7 @@
 #include <array>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace zem::test {
@@ -214,6 +216,92 @@ TEST(SnmpDiagnostics, NameThePeerAndTheVersionButNotTheCommunity) {
     EXPECT_THAT(SnmpClient("127.0.0.1", "", "", 1).getStateStream(), HasSubstr("Host and Port :127.0.0.1\n"));
     EXPECT_THAT(SnmpClient::getVersion(),
                 MatchesRegex("Component: ZEMsnmpWrapper.dll\nVersion 1.3\nCreation date: .+\nCreation time: .+"));
+}
+
+// An identifier as ".1.3.6…".
+std::string spellNumbers(const oid* identifier, std::size_t length) {
+    std::ostringstream text;
+    for (std::size_t i = 0; i < length; ++i)
+        text << '.' << identifier[i];
+    return text.str();
+}
+
+// The forms of the simulated agent that spoil an answer, as a raw session receives them: each variable of the reply is
+// "name type value", by the identifiers' numbers.
+TEST(SimulatedAgent, SendsTheSpoiledAnswersThatItsFormsDescribe) {
+    const InProcessCim cim; // for its environment, which leads net-snmp to the module
+    SnmpLibrary library("127.0.0.1", sample("south.snmp"));
+    init_snmp("zemtests");
+    const auto numbers = [](const std::string& name) {
+        std::array<oid, MAX_OID_LEN> identifier{};
+        std::size_t length = identifier.size();
+        if (!get_node(name.c_str(), identifier.data(), &length) &&
+            (length = identifier.size(), !snmp_parse_oid(name.c_str(), identifier.data(), &length)))
+            throw std::invalid_argument(name);
+        return spellNumbers(identifier.data(), length);
+    };
+    snmp_session settings;
+    snmp_sess_init(&settings);
+    const std::string peer = "127.0.0.1:" + library.port();
+    settings.peername = const_cast<char*>(peer.c_str());
+    settings.version = SNMP_VERSION_2c;
+    settings.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
+    settings.community_len = 6;
+    settings.timeout = 300'000;
+    settings.retries = 0;
+    snmp_session* session = snmp_open(&settings);
+    ASSERT_NE(session, nullptr);
+    // The variables of the reply to a GET of one object, or "no answer".
+    const auto ask = [&](const std::string& name) {
+        std::array<oid, MAX_OID_LEN> identifier{};
+        std::size_t length = identifier.size();
+        get_node(name.c_str(), identifier.data(), &length);
+        netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
+        snmp_add_null_var(request, identifier.data(), length);
+        netsnmp_pdu* response = nullptr;
+        if (snmp_synch_response(session, request, &response) != STAT_SUCCESS)
+            return Words{"no answer"};
+        Words variables;
+        for (const auto* variable = response->variables; variable; variable = variable->next_variable) {
+            variables.push_back(spellNumbers(variable->name, variable->name_length) + " " +
+                                std::to_string(variable->type) + " " +
+                                (variable->type == ASN_INTEGER
+                                     ? std::to_string(*variable->val.integer)
+                                     : std::string(variable->val.string, variable->val.string + variable->val_len)));
+        }
+        snmp_free_pdu(response);
+        return variables;
+    };
+    const std::string octets = std::to_string(ASN_OCTET_STR) + " ", null = std::to_string(ASN_NULL) + " ";
+    const std::string drive = "mediaAccessDeviceEntry.mediaAccessDevice-DeviceID.";
+    const struct {
+        std::string object, form;
+        Words reply;
+    } forms[] = {
+        {"chassis-Tag.0", "silent", {"no answer"}},
+        {"chassis-Model.0", "null", {numbers("chassis-Model.0") + " " + null}},
+        {"chassis-Manufacturer.0",
+         "as:chassis-SerialNumber.0",
+         {numbers("chassis-SerialNumber.0") + " " + octets + "CH2204468"}},
+        {drive + "1", "as:" + drive + "2", {numbers(drive + "2") + " " + octets + "DRV-S2"}},
+        {"chassis-ElementName.0", "as:.1.3.6.1.2.1.1.1.0", {".1.3.6.1.2.1.1.1.0 " + octets + "x"}},
+        {"product-Name.0",
+         "first:product-Vendor.0",
+         {numbers("product-Vendor.0") + " " + octets + "ZEM", numbers("product-Name.0") + " " + null}},
+        {"product-Version.0",
+         "first:.1.3.6.1.2.1.1.1.0",
+         {".1.3.6.1.2.1.1.1.0 " + octets + "x", numbers("product-Version.0") + " " + null}},
+    };
+    for (const auto& [object, form, reply] : forms)
+        library.set(object + " = " + form);
+    for (const auto& [object, form, reply] : forms) {
+        EXPECT_EQ(ask(object), reply) << form;
+        // Only the GETs of that object are spoiled.
+        EXPECT_EQ(ask("chassis-LockPresent.0"),
+                  Words{numbers("chassis-LockPresent.0") + " " + std::to_string(ASN_INTEGER) + " 2"})
+            << form;
+    }
+    snmp_close(session);
 }
 
 } // namespace

@@ -15,6 +15,18 @@
 //     -5          INTEGER                        u64:300      OCTET STRING of 8 bytes, big-endian
 //     "text"      OCTET STRING (\xNN \" \\)      bits:"text"  BIT STRING
 //     gauge:7     Gauge32                        error:5      no value, but this error status
+//     null        NULL, and no error             silent       no answer: the whole GET is dropped, as by `silence`
+//
+// Two more make the answer to a GET of the object name another variable, NAME.INDEX: an object of the module such as
+// chassis-Tag.0, or a number such as .1.3.6.1.2.1.1.1.0. That variable carries its value from FILE, if it has a plain
+// one there, and otherwise the OCTET STRING "x".
+//
+//     as:NAME.INDEX       the answer holds that variable in place of the one asked for
+//     first:NAME.INDEX    the answer holds that variable first, and then the one asked for with NULL, since its own
+//                         value is not known
+//
+// A GET that asks for an object of null, as: or first: is answered by the simulator itself, without the agent, whose
+// conversions would undo them; any other object that the same GET asks for then gets its value from FILE, or NULL.
 //
 // Each command on standard input is answered with one line:
 //
@@ -52,11 +64,23 @@ struct Name {
     auto operator<=>(const Name&) const = default;
 };
 
-/// A value in the form that net-snmp takes, or the error status to answer with.
+/// A value in the form that net-snmp takes, or the error status to answer with, or a fault of the answer.
 struct Value {
+    enum Form { Plain, Silent, Null, As, First };
+
+    Value() = default;
+    Value(u_char type, std::string bytes, int error = SNMP_ERR_NOERROR)
+        : type(type), bytes(std::move(bytes)), error(error) {}
+    explicit Value(Form form, std::vector<oid> other = {}) : form(form), other(std::move(other)) {}
+
     u_char type = ASN_NULL;
     std::string bytes;
     int error = SNMP_ERR_NOERROR;
+    Form form = Plain;
+    std::vector<oid> other; // the variable that the answer names, for As and First
+
+    /// Whether the simulator must build the answer itself.
+    bool shapesAnswer() const { return form == Null || form == As || form == First; }
 };
 
 /// No name if the identifier is not that of an object followed by exactly one index.
@@ -98,11 +122,30 @@ const tree* parseColumn(std::string_view entryName, std::string_view column) {
     throw unexpected(column, "a column of " + std::string(entryName));
 }
 
+/// The identifier of a MIB object and its index, by name or in numbers.
+std::vector<oid> parseIdentifier(std::string_view word) {
+    std::array<oid, MAX_OID_LEN> identifier{};
+    std::size_t length = identifier.size();
+    const std::string spelled(word);
+    if (get_node(spelled.c_str(), identifier.data(), &length) ||
+        (length = identifier.size(), snmp_parse_oid(spelled.c_str(), identifier.data(), &length)))
+        return {identifier.begin(), identifier.begin() + static_cast<std::ptrdiff_t>(length)};
+    throw unexpected(word, "a MIB object and its index, or a numeric identifier");
+}
+
 Value parseValue(std::string_view word) {
     const auto integer = [](u_char type, long value) {
         return Value{type, std::string(reinterpret_cast<const char*>(&value), sizeof value)};
     };
     const auto argument = word.substr(word.find(':') + 1);
+    if (word == "silent")
+        return Value(Value::Silent);
+    if (word == "null")
+        return Value(Value::Null);
+    if (word.starts_with("as:"))
+        return Value(Value::As, parseIdentifier(argument));
+    if (word.starts_with("first:"))
+        return Value(Value::First, parseIdentifier(argument));
     if (word.starts_with('"'))
         return {ASN_OCTET_STR, text(word)};
     if (word.starts_with("bits:"))
@@ -210,8 +253,13 @@ private:
     }
 
     static int onPacket(int operation, netsnmp_session* session, int id, netsnmp_pdu* pdu, void* self) {
-        if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || !static_cast<SnmpLibrary*>(self)->admit(*pdu))
+        auto* library = static_cast<SnmpLibrary*>(self);
+        if (operation != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || !library->admit(*pdu))
             return 1;
+        if (library->shapesAnswer(*pdu)) {
+            library->answerItself(*session, *pdu);
+            return 1;
+        }
         pdu->flags |= UCD_MSG_FLAG_ALWAYS_IN_VIEW; // the community is all the access control there is
         return handle_snmp_packet(operation, session, id, pdu, nullptr);
     }
@@ -228,26 +276,79 @@ private:
         const std::string_view community(reinterpret_cast<const char*>(pdu.community), pdu.community_len);
         if (pdu.version == SNMP_VERSION_3 || pdu.command != SNMP_MSG_GET || community != mCommunity)
             return false;
-        for (const auto* variable = pdu.variables; variable; variable = variable->next_variable)
+        bool dropped = false;
+        for (const auto* variable = pdu.variables; variable; variable = variable->next_variable) {
             mGets.push_back(toName(variable->name, variable->name_length));
-        if (mAnswersLeft == 0U)
+            const Value* value = find(*variable);
+            dropped = dropped || (value && value->form == Value::Silent);
+        }
+        if (dropped || mAnswersLeft == 0U)
             return false;
         if (mAnswersLeft)
             --*mAnswersLeft;
         return true;
     }
 
-    void answer(netsnmp_request_info& request) const {
-        const auto name = toName(request.requestvb->name, request.requestvb->name_length);
+    const Value* find(const oid* identifier, std::size_t length) const {
+        const auto name = toName(identifier, length);
         const auto found = name ? mObjects.find(*name) : mObjects.end();
+        return found == mObjects.end() ? nullptr : &found->second;
+    }
+
+    const Value* find(const netsnmp_variable_list& variable) const { return find(variable.name, variable.name_length); }
+
+    void answer(netsnmp_request_info& request) const {
+        const Value* value = find(*request.requestvb);
         if (mRefusal != SNMP_ERR_NOERROR)
             netsnmp_request_set_error(&request, mRefusal);
-        else if (found == mObjects.end())
+        else if (!value)
             netsnmp_request_set_error(&request, SNMP_NOSUCHINSTANCE); // the agent makes it noSuchName for version 1
-        else if (const Value& value = found->second; value.error != SNMP_ERR_NOERROR)
-            netsnmp_request_set_error(&request, value.error);
+        else if (value->error != SNMP_ERR_NOERROR)
+            netsnmp_request_set_error(&request, value->error);
         else
-            snmp_set_var_typed_value(request.requestvb, value.type, value.bytes.data(), value.bytes.size());
+            snmp_set_var_typed_value(request.requestvb, value->type, value->bytes.data(), value->bytes.size());
+    }
+
+    bool shapesAnswer(const netsnmp_pdu& pdu) const {
+        if (mRefusal != SNMP_ERR_NOERROR)
+            return false;
+        for (const auto* variable = pdu.variables; variable; variable = variable->next_variable)
+            if (const Value* value = find(*variable); value && value->shapesAnswer())
+                return true;
+        return false;
+    }
+
+    /// Adds a variable with its plain value from the file, or with `otherwise`.
+    void add(netsnmp_pdu& reply, const oid* identifier, std::size_t length, const Value& otherwise) const {
+        const Value* value = find(identifier, length);
+        const Value& used =
+            value && value->form == Value::Plain && value->error == SNMP_ERR_NOERROR ? *value : otherwise;
+        if (!snmp_pdu_add_variable(&reply, identifier, length, used.type,
+                                   reinterpret_cast<const u_char*>(used.bytes.data()), used.bytes.size()))
+            throw std::bad_alloc();
+    }
+
+    /// Answers a GET as the forms of its objects say, to where it came from.
+    void answerItself(netsnmp_session& session, const netsnmp_pdu& pdu) const {
+        static const Value NULL_VALUE;
+        static const Value UNKNOWN{ASN_OCTET_STR, "x"};
+        netsnmp_pdu* reply = snmp_clone_pdu(const_cast<netsnmp_pdu*>(&pdu));
+        if (!reply)
+            throw std::bad_alloc();
+        snmp_free_varbind(std::exchange(reply->variables, nullptr));
+        reply->command = SNMP_MSG_RESPONSE;
+        reply->errstat = SNMP_ERR_NOERROR;
+        reply->errindex = 0;
+        reply->flags &= ~UCD_MSG_FLAG_EXPECT_RESPONSE;
+        for (const auto* variable = pdu.variables; variable; variable = variable->next_variable) {
+            const Value* value = find(*variable);
+            if (value && (value->form == Value::As || value->form == Value::First))
+                add(*reply, value->other.data(), value->other.size(), UNKNOWN);
+            if (!value || value->form != Value::As)
+                add(*reply, variable->name, variable->name_length, NULL_VALUE);
+        }
+        if (!snmp_send(&session, reply))
+            snmp_free_pdu(reply);
     }
 
     std::string mCommunity;

@@ -56,9 +56,11 @@ Reply configure(CimBase& cim, const std::string& model, const std::string& metho
 void enrol(CimBase& cim, const std::string& verb, const std::string& model, const std::string& name);
 void registerLibrary(CimBase& cim, const SnmpLibrary& library, int snmpVersion = 2);
 
-// The start of the message for an agent's error status, and the whole messages for no usable value and for no answer.
+// The start of the message for an agent's error status, and the whole messages for no usable value, for no answer and
+// for a reply that holds another variable than the one asked for.
 inline constexpr auto AGENT_ERROR = "comm/SnmpClient : 159 snmpGet(const std::string& aOidString):";
 inline constexpr auto UNDEFINED_VALUE = "comm/SnmpClient : 185 snmpGet(): Undefined SNMP value ";
+inline constexpr auto FOREIGN_REPLY = "comm/SnmpClient : 177 snmpGet(): reply names another object";
 inline constexpr auto TIMED_OUT = "comm/SnmpClient : 168 snmpGet(const string& aOidString):Timeout";
 
 MATCHER(Succeeds, "has status 0 and is done") {

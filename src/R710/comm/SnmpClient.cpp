@@ -8,9 +8,16 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <net-snmp/library/snmpIPBaseDomain.h>
+#include <net-snmp/library/snmpIPv4BaseDomain.h>
+#include <net-snmp/library/snmpUDPDomain.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 // The paths and line numbers in the messages below are fixed text: they tell the failures apart in a log.
 
@@ -48,15 +55,25 @@ long toProtocolVersion(int version) {
     }
 }
 
-/// Copies the texts of the settings. An address can name a stream transport, which is refused: when the peer hangs up,
-/// net-snmp frees such a session without telling its owner.
-snmp_session* openDatagramSession(snmp_session& settings) {
-    snmp_session* session = snmp_open(&settings);
-    if (session && (snmp_sess_transport(snmp_sess_pointer(session))->flags & NETSNMP_TRANSPORT_FLAG_STREAM)) {
-        snmp_close(session);
-        return nullptr;
-    }
-    return session;
+/// The agent's UDP/IPv4 address, or none for an address that names anything else. The host may name no other transport
+/// (a colon would end its prefix, or open an IPv6 address), and neither the host nor the port may be taken for the
+/// other: alone, net-snmp reads a number as a port.
+std::optional<netsnmp_ep> toUdpEndpoint(const std::string& host, const std::string& port, const std::string& hostPort) {
+    const bool isNumber = !host.empty() && std::ranges::all_of(host, [](unsigned char c) { return std::isdigit(c); });
+    netsnmp_ep endpoint{};
+    if (host.find(':') != std::string::npos || port.find(':') != std::string::npos || (port.empty() && isNumber) ||
+        !netsnmp_sockaddr_in3(&endpoint, hostPort.c_str(), nullptr))
+        return std::nullopt;
+    return endpoint;
+}
+
+/// Opens the session over UDP alone. A session that net-snmp opened from the address would reach every transport's
+/// parser: a stream one stalls while it connects, and net-snmp frees such a session without telling its owner when the
+/// peer hangs up.
+snmp_session* openUdpSession(snmp_session& settings, const netsnmp_ep& endpoint) {
+    netsnmp_transport* transport = netsnmp_udp_transport(&endpoint, 0);
+    // snmp_add() owns the transport from here, and closes it if it fails.
+    return transport ? snmp_add(&settings, transport, nullptr, nullptr) : nullptr;
 }
 
 using Pdu = std::unique_ptr<netsnmp_pdu, decltype([](netsnmp_pdu* pdu) { snmp_free_pdu(pdu); })>;
@@ -73,15 +90,32 @@ using Pdu = std::unique_ptr<netsnmp_pdu, decltype([](netsnmp_pdu* pdu) { snmp_fr
     throw SnmpPdu_error(message, err::mapSnmpError(number));
 }
 
-Pdu makeRequest(const std::string& name) {
-    std::array<oid, MAX_OID_LEN> identifier;
-    std::size_t length = identifier.size();
-    if (!get_node(name.c_str(), identifier.data(), &length))
-        failExchange(SNMPERR_UNKNOWN_OBJID, " " + name);
+/// The numbers of a MIB object's instance.
+struct Identifier {
+    std::array<oid, MAX_OID_LEN> numbers;
+    std::size_t length = numbers.size();
+
+    explicit Identifier(const std::string& name) {
+        if (!get_node(name.c_str(), numbers.data(), &length))
+            failExchange(SNMPERR_UNKNOWN_OBJID, " " + name);
+    }
+
+    bool isNamedBy(const netsnmp_variable_list& variable) const {
+        return snmp_oid_compare(variable.name, variable.name_length, numbers.data(), length) == 0;
+    }
+};
+
+Pdu makeRequest(const Identifier& identifier) {
     Pdu request(snmp_pdu_create(SNMP_MSG_GET));
-    if (!request || !snmp_add_null_var(request.get(), identifier.data(), length))
+    if (!request || !snmp_add_null_var(request.get(), identifier.numbers.data(), identifier.length))
         throw std::bad_alloc();
     return request;
+}
+
+/// Whether the answer holds the object asked for alone. Any other variable's value would pass for that object's.
+bool answersAlone(const netsnmp_pdu& response, const Identifier& identifier) {
+    const netsnmp_variable_list* variable = response.variables;
+    return variable && !variable->next_variable && identifier.isNamedBy(*variable);
 }
 
 } // namespace
@@ -94,6 +128,10 @@ SnmpClient::SnmpClient(std::string host, const std::string& port, std::string co
     const long protocolVersion = toProtocolVersion(version);
 
     const Mutex::Lock lock(sMutex);
+    const auto endpoint = toUdpEndpoint(mHost, port, mHostPort);
+    if (!endpoint)
+        throw SnmpInit_error("error while initializing net-snmp API in comm/SnmpClient(110)",
+                             err::SNMPCLIENT_INIT_ERROR);
     snmp_session settings;
     snmp_sess_init(&settings);
     settings.version = protocolVersion;
@@ -101,7 +139,7 @@ SnmpClient::SnmpClient(std::string host, const std::string& port, std::string co
     settings.community = reinterpret_cast<u_char*>(community.data());
     settings.community_len = std::strlen(community.c_str());
     settings.timeout = SESSION_TIMEOUT;
-    mSession = openDatagramSession(settings);
+    mSession = openUdpSession(settings, *endpoint);
     if (!mSession)
         throw SnmpInit_error("error while initializing net-snmp API in comm/SnmpClient(110)",
                              err::SNMPCLIENT_INIT_ERROR);
@@ -130,7 +168,8 @@ SnmpResult SnmpClient::exchange(const std::string& name) const {
     LOG4CXX_INFO(logger(), "OID=" << name << " snmpGet");
     const Mutex::Lock lock(sMutex);
     netsnmp_pdu* answer = nullptr;
-    const int status = snmp_synch_response(mSession, makeRequest(name).release(), &answer);
+    const Identifier identifier(name);
+    const int status = snmp_synch_response(mSession, makeRequest(identifier).release(), &answer);
     const Pdu response(answer);
     if (status != STAT_SUCCESS)
         failExchange(mSession->s_snmp_errno);
@@ -142,6 +181,9 @@ SnmpResult SnmpClient::exchange(const std::string& name) const {
         failAnswer(number == SNMP_ERR_NOSUCHNAME && mSession->version == SNMP_VERSION_1,
                    "comm/SnmpClient : 159 snmpGet(const std::string& aOidString):" + text, number);
     }
+
+    if (!answersAlone(*response, identifier))
+        throw SnmpPdu_error("comm/SnmpClient : 177 snmpGet(): reply names another object", err::API_ERR_INVALID_MSG);
 
     const netsnmp_variable_list* variable = response->variables;
     SnmpResult result(variable);
