@@ -259,6 +259,18 @@ TEST_F(ManagedLibraries, AnAccessPointIsTiedToItsLibraryByAliasInAnyCaseButWithI
     EXPECT_THAT(libraryOf("VAULT"), FailsWith(1, "Cannot get LibraryData for Library VAULT"));
 }
 
+// The manager may spell a library otherwise than its alias; the library's own requests then find nothing.
+TEST_F(ManagedLibraries, AnEnumerationLeavesOutALibraryThatItsNameDoesNotFind) {
+    manager.set(sample("vault.manager") + "library LIB01 \"LIB01     \" HOST02 192.0.2.2 2 0\n");
+    enrol(cim, "Register", "R740", "VAULT");
+    const Reply alone = cim.request({"instances", AVAILABILITY});
+    ASSERT_THAT(alone, Lists({"VAULT -> VAULT"}));
+    enrol(cim, "Register", "R740", "LIB01");
+    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({"LIB01     ", "VAULT"}));
+    EXPECT_EQ(cim.request({"instances", AVAILABILITY}), alone);
+    EXPECT_THAT(logLines(cim, "Connectivity problem with device 'LIB01     '"), testing::SizeIs(1));
+}
+
 TEST_F(ManagedLibraries, AnEnumerationSkipsALibraryThatFails) {
     manager.set(LibraryManager::generate("WEST", 1, 1));
     enrol(cim, "Register", "R740", "VAULT");

@@ -244,6 +244,34 @@ TEST_F(SiteThreads, EveryAnswerIsRightOrAnHonestFailureWhileEverythingChanges) {
     expectReplies(cim, mRequests, mTruths[0]);
 }
 
+// A library that is deregistered while an enumeration walks it is left out, wherever the walk comes upon its going.
+struct RegistrationThreads : Site {};
+
+TEST_F(RegistrationThreads, EveryAssociationEnumerationKeepsTheOthersWhileALibraryComesAndGoes) {
+    InProcessCim cim{environment()};
+    registerAll(cim);
+    Requests enumerations;
+    for (const server::Class* served : classesWith(server::Kind::Association))
+        if (served->name.starts_with(r710("")) || served->name.starts_with("ZEMKOSMLR740_"))
+            enumerations.push_back({"names", served->name});
+    const Replies truths = ask(cim, enumerations);
+
+    const std::jthread churn([&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            deregisterGuests(cim);
+            registerGuests(cim);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < enumerations.size(); ++i) {
+            SCOPED_TRACE(spell(enumerations[i]));
+            const Reply reply = cim.request(enumerations[i]);
+            ASSERT_EQ(reply.status, 0) << reply;
+            EXPECT_EQ(residentsOf(reply), residentsOf(truths[i]));
+        }
+    }
+}
+
 // ---- Devices that lie
 
 struct Lie {
