@@ -1,6 +1,7 @@
 // Beside a library that fails, the other is served in full, and every request about the failing one fails: for every
-// class of each model whose libraries can fail. An SNMP-managed library falls silent or answers every GET with genErr;
-// the library manager hangs up on every request about a managed one. The configuration-only models read nothing.
+// class of each model whose libraries can fail. An SNMP-managed library falls silent or answers every GET with genErr,
+// or counts its elements but cannot give a row of them, or counts more than any library has; the library manager hangs
+// up on every request about a managed one. The configuration-only models read nothing.
 #include "support/Fixture.h"
 
 namespace zem::test {
@@ -28,17 +29,31 @@ private:
     std::string mFailingId;
 };
 
+// How an SNMP-managed library fails, and whether a GET of an object is one that fails.
+struct SnmpFault {
+    std::function<void(SnmpLibrary&)> fail;
+    std::function<bool(const std::string&)> fails = [](const std::string&) { return true; };
+};
+
+bool isCount(const std::string& name) {
+    return name.starts_with("numberOf");
+}
+
 class SnmpLibraries : public Libraries {
 public:
-    explicit SnmpLibraries(bool silent) : Libraries("127.0.0.2"), mSilent(silent) {}
+    explicit SnmpLibraries(SnmpFault fault) : Libraries("127.0.0.2"), mFault(std::move(fault)) {}
 
     void registerHealthy(CimBase& cim) override { registerLibrary(cim, mNorth); }
     void registerFailing(CimBase& cim) override { registerLibrary(cim, mSouth); }
-    void fail() override { mSilent ? mSouth.silence() : mSouth.refuse(5); }
-    std::size_t asked() override { return mSouth.countGets(); }
+    void fail() override { mFault.fail(mSouth); }
+    // Its GETs from the first that fails on: once the library has failed a request, it is asked nothing more in it.
+    std::size_t asked() override {
+        const Words gets = mSouth.gets();
+        return std::ranges::distance(std::ranges::find_if(gets, mFault.fails), gets.end());
+    }
 
 private:
-    bool mSilent;
+    SnmpFault mFault;
     SnmpLibrary mNorth{"127.0.0.1", sample("north.snmp")};
     SnmpLibrary mSouth{"127.0.0.2", sample("south.snmp")};
 };
@@ -76,11 +91,42 @@ void PrintTo(const Failure& failure, std::ostream* stream) {
     *stream << failure.name;
 }
 
+auto snmpFailing(SnmpFault fault) {
+    return [fault] { return std::make_unique<SnmpLibraries>(fault); };
+}
+
+// Every row of every table, and every single element, answers so; the counts answer as they should.
+auto spoilt(const std::string& value) {
+    return snmpFailing({[value](SnmpLibrary& library) { library.spoil(value); },
+                        [](const std::string& name) { return !isCount(name); }});
+}
+
+const std::string CONNECTIVITY = "WARN zem Connectivity problem with device '127.0.0.2'";
+
 const Failure FAILURES[] = {
-    {"Silent", "R710", [] { return std::make_unique<SnmpLibraries>(true); }, testing::Eq(TIMED_OUT),
-     "WARN zem Connectivity problem with device '127.0.0.2'", true},
-    {"GenErr", "R710", [] { return std::make_unique<SnmpLibraries>(false); }, testing::StartsWith(AGENT_ERROR),
-     "WARN zem Connectivity problem with device '127.0.0.2'", false},
+    {"Silent", "R710", snmpFailing({[](SnmpLibrary& library) { library.silence(); }}), testing::Eq(TIMED_OUT),
+     CONNECTIVITY, true},
+    {"GenErr", "R710", snmpFailing({[](SnmpLibrary& library) { library.refuse(5); }}), testing::StartsWith(AGENT_ERROR),
+     CONNECTIVITY, false},
+    {"SilentRows", "R710", spoilt("silent"), testing::Eq(TIMED_OUT), CONNECTIVITY, true},
+    {"ErringRows", "R710", spoilt("error:5"), testing::StartsWith(AGENT_ERROR), CONNECTIVITY, false},
+    {"NullRows", "R710", spoilt("null"), testing::Eq(UNDEFINED_VALUE), CONNECTIVITY, false},
+    {"RowsOfAnotherType", "R710", spoilt("gauge:7"), testing::Eq(UNDEFINED_VALUE), CONNECTIVITY, false},
+    {"RowsNamingAnotherObject", "R710", spoilt("as:.1.3.6.1.2.1.1.1.0"), testing::HasSubstr("names another object"),
+     CONNECTIVITY, false},
+    {"RowsNamingAnotherObjectFirst", "R710", spoilt("first:.1.3.6.1.2.1.1.1.0"),
+     testing::HasSubstr("names another object"), CONNECTIVITY, false},
+    {"CountsPastTheBound", "R710",
+     snmpFailing({[](SnmpLibrary& library) {
+                      std::istringstream sample(zem::test::sample("south.snmp"));
+                      std::string counts;
+                      for (std::string line; std::getline(sample, line);)
+                          if (isCount(line))
+                              counts += line.substr(0, line.find(' ')) + " = 1000001\n";
+                      library.set(counts);
+                  },
+                  isCount}),
+     testing::HasSubstr("Invalid count 1000001"), CONNECTIVITY, false},
     {"HungUpOn", "R740", [] { return std::make_unique<ManagedLibraries>(); },
      testing::Eq("Cannot connect to DeviceDriver for Library WEST"), "INFO zem Undefined error in enumerateInstances",
      false},
@@ -114,17 +160,17 @@ struct FailingLibrary : testing::TestWithParam<std::tuple<const server::Class*, 
 };
 
 TEST_P(FailingLibrary, LeavesItOutOfEveryEnumerationAndFailsEveryRequestAboutIt) {
-    // What is enumerated with the healthy library alone, and how much of that asks the other once it is registered too.
+    // What is enumerated with the healthy library alone, and with both while the other is well.
     Words enumerations{"names"};
     if (!failure().isSlow)
         enumerations.push_back("instances");
-    std::map<std::string, std::pair<Reply, std::size_t>> alone;
+    std::map<std::string, std::pair<Reply, Reply>> answers;
     libraries->registerHealthy(cim);
     for (const std::string& verb : enumerations)
-        alone[verb].first = cim.request({verb, className()});
+        answers[verb].first = cim.request({verb, className()});
     libraries->registerFailing(cim);
     for (const std::string& verb : enumerations)
-        alone[verb].second = ask({verb, className()}).second;
+        answers[verb].second = cim.request({verb, className()});
 
     // The requests about the other library's elements, and their answers while it is well: a fetch of the first and the
     // last, and, through an association, the operations from each of its ends of its first pair.
@@ -147,25 +193,27 @@ TEST_P(FailingLibrary, LeavesItOutOfEveryEnumerationAndFailsEveryRequestAboutIt)
             }
         }
     }
-    std::vector<std::pair<Reply, std::size_t>> well;
+    std::vector<Reply> well;
     for (const Words& request : requests)
-        well.push_back(ask(request));
+        well.push_back(cim.request(request));
 
+    // A request that meets the failure asks that once and no more. One that does not, because it reads nothing that
+    // fails, answers as it did while the library was well.
     libraries->fail();
     for (const std::string& verb : enumerations) {
         SCOPED_TRACE(verb);
-        const auto& [reply, reads] = alone.at(verb);
+        const auto& [alone, both] = answers.at(verb);
         const std::size_t logged = leftOutLines();
         const auto [failing, asked] = ask({verb, className()});
-        EXPECT_EQ(failing, reply);
-        EXPECT_EQ(asked, reads ? 1U : 0U);
-        EXPECT_EQ(leftOutLines() - logged, reads ? 1U : 0U);
+        EXPECT_EQ(failing, asked ? alone : both);
+        EXPECT_LE(asked, 1U);
+        EXPECT_EQ(leftOutLines() - logged, asked);
     }
     for (std::size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE(testing::PrintToString(requests[i]));
         const auto [failing, asked] = ask(requests[i]);
-        if (well[i].second == 0) {
-            EXPECT_EQ(failing, well[i].first); // answered in full without the library
+        if (asked == 0) {
+            EXPECT_EQ(failing, well[i]);
         } else {
             EXPECT_THAT(failing, FailsWith(1, failure().text));
             EXPECT_EQ(asked, 1U);

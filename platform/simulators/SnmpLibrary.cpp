@@ -34,6 +34,8 @@
 //     count        only their number
 //     silence N    answer N more GETs, then none
 //     refuse E     answer every GET with the error status E, such as 5 for genErr
+//     spoil VALUE  answer every GET of an object but a count (numberOf...) as if FILE gave it VALUE, or none if the
+//                  VALUE is `missing`
 //     speak        answer again, and with values
 //     load         read FILE now, and tell what is wrong with it
 
@@ -239,10 +241,12 @@ public:
             mAnswersLeft = number<std::uint32_t>(command[1]);
         else if (command.size() == 2 && command[0] == "refuse")
             mRefusal = number<std::uint8_t>(command[1]);
+        else if (command.size() == 2 && command[0] == "spoil")
+            mSpoilt = command[1] == "missing" ? Value(ASN_NULL, "", SNMP_NOSUCHINSTANCE) : parseValue(command[1]);
         else if (command == Words{"speak"})
             speak();
         else
-            throw unexpected(command[0], "gets, count, silence N, refuse E, speak or load");
+            throw unexpected(command[0], "gets, count, silence N, refuse E, spoil VALUE, speak or load");
         return "ok";
     }
 
@@ -250,6 +254,7 @@ private:
     void speak() {
         mAnswersLeft.reset();
         mRefusal = SNMP_ERR_NOERROR;
+        mSpoilt.reset();
     }
 
     static int onPacket(int operation, netsnmp_session* session, int id, netsnmp_pdu* pdu, void* self) {
@@ -291,6 +296,8 @@ private:
 
     const Value* find(const oid* identifier, std::size_t length) const {
         const auto name = toName(identifier, length);
+        if (mSpoilt && name && !std::string_view(name->object->label).starts_with("numberOf"))
+            return &*mSpoilt;
         const auto found = name ? mObjects.find(*name) : mObjects.end();
         return found == mObjects.end() ? nullptr : &found->second;
     }
@@ -357,6 +364,7 @@ private:
     std::vector<std::optional<Name>> mGets;
     std::optional<std::uint32_t> mAnswersLeft; // without limit if empty
     int mRefusal = SNMP_ERR_NOERROR;
+    std::optional<Value> mSpoilt;
 };
 
 void start(const Words& arguments) {

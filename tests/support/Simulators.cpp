@@ -129,6 +129,10 @@ void SnmpLibrary::refuse(int errorStatus) {
     ask("refuse " + std::to_string(errorStatus));
 }
 
+void SnmpLibrary::spoil(const std::string& value) {
+    ask("spoil " + value);
+}
+
 void SnmpLibrary::speak() {
     ask("speak");
 }

@@ -62,6 +62,8 @@ public:
     void silence(std::size_t afterGets = 0);
     // Answers every GET with this error status; 5 is genErr.
     void refuse(int errorStatus);
+    // Answers every GET of an object but a count as if the description gave it this value, or "missing" for none.
+    void spoil(const std::string& value);
     void speak();
 
 private:

@@ -42,7 +42,7 @@ template <class Derived, class Record>
 struct LastSoftwareIdentityFactory : SoftwareIdentityFactory<OnePerLibraryFactory<Derived, Record>> {
     Record getTheInstance(const DeviceConfigurationR710& configuration, const PropertySet& properties) const {
         const auto lastRow =
-            snmp2cpp<std::uint32_t>(configuration.getSnmpSession().snmpGet("numberOfSoftwareElements", 0));
+            static_cast<std::uint32_t>(readBoundedCount(configuration.getSnmpSession(), "numberOfSoftwareElements"));
         return this->readRow(configuration, lastRow, properties);
     }
 };
