@@ -2,7 +2,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-BUILD_PACKAGES=(binutils cmake g++ libgmock-dev libgtest-dev liblog4cxx-dev libsnmp-dev ninja-build nlohmann-json3-dev sblim-wbemcli)
+BUILD_PACKAGES=(binutils cmake g++ libgmock-dev libgtest-dev liblog4cxx-dev libsnmp-dev libxml2-dev ninja-build nlohmann-json3-dev
+    sblim-wbemcli)
 
 # need PACKAGE...: installs those that are missing.
 need() {

@@ -4,6 +4,9 @@
 #include "support/Fixture.h"
 #include "support/RealCim.h"
 
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <regex>
@@ -317,6 +320,51 @@ TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
         for (const char* library : {"127.0.0.1", "VAULT", "192.0.2.31", "192.0.2.32"})
             EXPECT_THAT(Json(names.paths).dump(), testing::Not(testing::HasSubstr(library))) << served->name;
         expectSameAnswer({"names", served->name});
+    }
+}
+
+// A device's text with control characters and bytes that are no UTF-8 reaches the client in a reply that a conforming
+// XML parser takes whole, with U+FFFD where each bad byte or character was.
+TEST_P(RealServers, SendDevicesTextsAsValidXml) {
+    const std::string garble = R"(\x01\x0d\x1b\xff\xc3\x28\xed\xa0\x80\xef\xbf\xbe)";
+    const std::string ungarbled = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD";
+    north.set("mediaAccessDeviceEntry.mediaAccessDevice-DeviceID.2 = \"DRV-N2" + garble + "\"");
+    manager.set(R"(drive V200 L2T "7\x01\xff\x0d\xc3(" 9)");
+    const struct {
+        std::string className, property, text;
+    } cases[] = {
+        {r710("TapeDrive"), "DeviceID", "127.0.0.1:DRV-N2" + ungarbled},
+        {classOf("R740", "TapeDrive"), "Name", "7\uFFFD\uFFFD\uFFFD\uFFFD("}, // its serial
+    };
+    for (const auto& [className, property, text] : cases) {
+        SCOPED_TRACE(className);
+        const std::string reply =
+            postCimXml(served->port(), "EnumerateInstances", "root/zem",
+                       R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
+                       R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ><IMETHODCALL NAME="EnumerateInstances">)"
+                       R"(<LOCALNAMESPACEPATH><NAMESPACE NAME="root"/><NAMESPACE NAME="zem"/></LOCALNAMESPACEPATH>)"
+                       R"(<IPARAMVALUE NAME="ClassName"><CLASSNAME NAME=")" +
+                           className + R"("/></IPARAMVALUE></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>)");
+        const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+            xmlReadMemory(reply.data(), static_cast<int>(reply.size()), "reply.xml", nullptr, XML_PARSE_NONET),
+            xmlFreeDoc);
+        ASSERT_TRUE(document) << server::printable(reply);
+        const std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
+            xmlXPathNewContext(document.get()), xmlXPathFreeContext);
+        const std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> values(
+            xmlXPathEvalExpression(
+                reinterpret_cast<const xmlChar*>(("//INSTANCE/PROPERTY[@NAME='" + property + "']/VALUE").c_str()),
+                context.get()),
+            xmlXPathFreeObject);
+        ASSERT_TRUE(values && values->nodesetval);
+        Words texts;
+        for (int i = 0; i < values->nodesetval->nodeNr; ++i) {
+            xmlChar* content = xmlNodeGetContent(values->nodesetval->nodeTab[i]);
+            texts.emplace_back(reinterpret_cast<const char*>(content));
+            xmlFree(content);
+        }
+        EXPECT_THAT(texts, testing::Contains(text));
+        EXPECT_EQ(texts.size(), zemcim.request({"names", className}).paths.size()); // every element, the others too
     }
 }
 

@@ -308,9 +308,9 @@ const Lie LIES[] = {
     {"EmptyTexts", "^[^n]", R"("")", "TapeDrive", 0, {"", ""}},
     {"ColonsForNames", "(Tag|ID|Name|Number)\\.", R"(":::")", "Chassis", 0, {":::"}},
     {"OverlongTexts", "^[^n]", '"' + LONG_TEXT + '"', "ChangerDevice", 0, {LONG_TEXT}},
-    {"BinaryTexts", "^[^n]", R"("%n\xff\x01\"\\")", "ChangerDevice", 0, {"%n\uFFFD\x01\"\\"}},
+    {"BinaryTexts", "^[^n]", R"("%n\xff\x01\"\\")", "ChangerDevice", 0, {"%n\uFFFD\uFFFD\"\\"}},
     {"OverlongNumbers", "^[^n]", R"("\xff\xff\x00\x00\x00\x00\x00\x00\x01\x00")", "ChangerDevice", 0, {"256"}},
-    {"BitsWithZeros", "^[^n]", R"(bits:"\x01a\x00b")", "ChangerDevice", 0, {"\001a"}},
+    {"BitsWithZeros", "^[^n]", R"(bits:"\x01a\x00b")", "ChangerDevice", 0, {"\uFFFDa\uFFFDb"}},
     {"RowsPastTheEnd", "Index\\.", "2147483647", "MediaLocationRealizesTapeDrive", 0, {}},
     {"NegativeRows", "Index\\.", "-1", "ProtocolControllerForPort", 0, {}},
     {"RowsOfZero", "Index\\.", "0", "TapeDriveElementSoftwareIdentity", 0, {}},
@@ -402,6 +402,134 @@ TEST_F(Site, ADaemonThatSendsGarbageOrBreaksOffLeavesNoTrace) {
     }
     expectReplies(cim, requests, truths);
 }
+
+// Control characters, a carriage return among them, and bytes that are no UTF-8: a lone byte, a cut sequence, a
+// surrogate and the non-character U+FFFE, as escapes of the simulators' files; then what a text must show for them.
+constexpr auto GARBLE = R"(\x01\x0d\x1b\xff\xc3\x28\xed\xa0\x80\xef\xbf\xbe)";
+const std::string UNGARBLED = "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD";
+
+// Every text of a request's results, the keys of references included, as the provider gave them to the server.
+class TextSink : public server::Sink {
+public:
+    void path(const server::Path& path) override {
+        ++results;
+        take(path);
+    }
+    void instance(const server::Instance& instance) override {
+        ++results;
+        for (const server::Field& field : instance.properties)
+            take(field.value);
+    }
+
+    std::size_t results = 0;
+    Words texts;
+
+private:
+    void take(const server::Path& path) {
+        for (const server::Field& key : path.keys)
+            take(key.value);
+    }
+    void take(const server::Value& value) {
+        if (const auto* text = std::get_if<std::string>(&value.data))
+            texts.push_back(*text);
+        else if (const auto* reference = std::get_if<server::Value::Reference>(&value.data))
+            take(**reference);
+        else if (const auto* array = std::get_if<server::Value::Array>(&value.data))
+            for (const server::Value& element : *array)
+                take(element);
+    }
+};
+
+// UTF-8 with no character that XML forbids.
+bool isXmlText(std::string_view text) {
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text.front());
+        const std::size_t length = server::characterLength(text);
+        const std::string_view character = text.substr(0, length);
+        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n') || character == "\uFFFE" ||
+            character == "\uFFFF")
+            return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+// A sample file with the garbage at the end of each quoted text that is not empty.
+std::string garbleTexts(const std::string& sample) {
+    std::string garbled;
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+        const bool opens = sample[i] == '"' && i > 0 && (sample[i - 1] == ' ' || sample[i - 1] == '\t');
+        const std::size_t close = opens ? sample.find_first_of("\"\\\n", i + 1) : std::string::npos;
+        if (close != std::string::npos && close > i + 1 && sample[close] == '"') {
+            garbled.append(sample, i, close - i).append(GARBLE);
+            i = close - 1;
+        } else {
+            garbled += sample[i];
+        }
+    }
+    return garbled;
+}
+
+struct GarbledTexts : Site, WithParamInterface<std::string> {
+    GarbledTexts() {
+        // Each text of the guests gets the garbage, the library manager's in the width of its field.
+        south.set(garbleTexts(sample("south.snmp")));
+        // The name must stay the alias, as which the library is registered, or it is not found.
+        manager.set(std::string(R"(library guest guest "H\x01\xff\x0d" "1.2)") + GARBLE + R"(" 2 0)" + "\n" +
+                    R"(drive "V\x01\xff" "L\xc3\x0d" "7\x01\xff\x0d\xc3(" 7)" + "\n" +
+                    R"(cartridge "G\x01\xff\x0d" 0x0010 0x00 17)" + "\n" +
+                    R"(cartridge "G\xed\xa0\x80" 0x0010 0x00 17)");
+        registerAll(cim);
+    }
+
+    // The request's results, whose texts must all be valid.
+    TextSink ask(const Words& request) {
+        TextSink sink;
+        const server::Status status = cim.server().execute(request, sink);
+        EXPECT_EQ(status.code, CMPI_RC_OK) << spell(request) << ": " << status.message;
+        for (const std::string& text : sink.texts)
+            EXPECT_TRUE(isXmlText(text)) << spell(request) << ": " << server::printable(text);
+        return sink;
+    }
+
+    InProcessCim cim{environment()};
+};
+
+TEST_P(GarbledTexts, ReachEveryInstanceAsValidTextAndStillFindTheirElements) {
+    bool garbledAny = false;
+    for (const server::Class* served : classesWith(server::Kind::Instance)) {
+        if (!served->name.starts_with(classOf(GetParam(), "")))
+            continue;
+        SCOPED_TRACE(served->name);
+        for (const std::string& text : ask({"instances", served->name}).texts)
+            garbledAny = garbledAny || text.find("\uFFFD") != std::string::npos;
+        // A key made of such a text fetches its element again, and leads on from it.
+        for (const Json& path : cim.request({"names", served->name}).paths) {
+            if (!isGuest(pathText(path)))
+                continue;
+            EXPECT_EQ(ask({"get", pathText(path)}).results, 1U) << pathText(path);
+            if (!served->providers.contains(server::Kind::Association))
+                ask({"associator-names", pathText(path)});
+        }
+    }
+    EXPECT_TRUE(garbledAny);
+}
+
+TEST_F(Site, AGarbledTextShowsOneReplacementForEachBadByteOrCharacter) {
+    south.set(std::string("computerSystem-Name.0 = \"south") + GARBLE + "\"");
+    manager.set(std::string(R"(library guest guest HOST01 "1.2)") + GARBLE + R"(" 2 0)");
+    Cim cim(environment());
+    registerAll(cim);
+    EXPECT_THAT(cim.request({"names", r710("TapeLibrary")}), Lists({"127.0.0.1:north", "127.0.0.2:south" + UNGARBLED}));
+    const Reply libraries = cim.request({"instances", classOf("R740", "TapeLibrary")});
+    ASSERT_THAT(libraries, Succeeds());
+    Words names;
+    for (const Json& library : libraries.instances)
+        names.push_back(library.at("properties").value("ElementName", ""));
+    EXPECT_THAT(names, Contains("1.2" + UNGARBLED)); // its address
+}
+
+INSTANTIATE_TEST_SUITE_P(, GarbledTexts, Values("R710", "R740"));
 
 // ---- Hostile requests
 

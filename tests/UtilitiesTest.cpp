@@ -37,6 +37,36 @@ TEST(Strings, OnlyRunsOfBlanksAndTrailingBlanksAreFolded) {
     EXPECT_GT(compareIgnoreWhiteSpace("a", "A"), 0);
 }
 
+TEST(Strings, FromDevicesBecomeValidXmlTextWithEachBadByteReplaced) {
+    const std::string R = "\uFFFD";
+    const auto Rs = [&](std::size_t count) {
+        std::string replacements;
+        while (count--)
+            replacements += R;
+        return replacements;
+    };
+    const std::pair<std::string, std::string> texts[] = {
+        {"", ""},
+        {"DRV-1 \t\n~\x7f", "DRV-1 \t\n~\x7f"}, // tab, line feed and DEL are XML characters
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\xbc\xf4\x8f\xbf\xbf",
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\xbc\xf4\x8f\xbf\xbf"},                 // of each length, up to U+10FFFF
+        {"\xc2\x85\xef\xbf\xbd\xee\x80\x80", "\xc2\x85\xef\xbf\xbd\xee\x80\x80"}, // C1, U+FFFD, private use
+        {std::string("a\0b", 3), "a" + R + "b"},
+        {"\x01\r\x1b[2J\x1f", Rs(3) + "[2J" + R},                 // other C0 controls, carriage return among them
+        {"\x80x\xbf", R + "x" + R},                               // stray continuation bytes
+        {"\xe2\x82", Rs(2)},                                      // a sequence cut by the end
+        {"\xe2\x82z\xf0\x9f\x93", Rs(2) + "z" + Rs(3)},           // or by another character
+        {"\xc0\xaf\xc1\xbf\xe0\x80\xaf\xf0\x80\x80\xaf", Rs(11)}, // overlong forms
+        {"\xed\xa0\x80\xed\xbf\xbf", Rs(6)},                      // surrogates
+        {"\xf4\x90\x80\x80\xf5\x80\xff\xfe", Rs(8)},              // beyond U+10FFFF, and bytes that start nothing
+        {"\xef\xbf\xbe\xef\xbf\xbf", Rs(2)},                      // the non-characters U+FFFE and U+FFFF
+    };
+    for (const auto& [text, valid] : texts) {
+        EXPECT_EQ(toValidText(text), valid) << escapeControls(text);
+        EXPECT_EQ(toValidText(valid), valid) << escapeControls(text); // nothing more to mend
+    }
+}
+
 TEST(Strings, AreReadAsBooleansAndNumbers) {
     for (const char* text : {"tRUE", "Yes", "ON", "1"})
         EXPECT_TRUE(toBoolean(text)) << text;
@@ -174,7 +204,9 @@ TEST(SnmpValues, AreReadAsNumbersAndAsTextWhateverTheirType) {
         {resultOf("\0\0\0\0\0\0\x01\x2c"s), 300, 300, "300"},
         {resultOf("\0\x01\0\0\0\0"s), 0, 4294967296, "4294967296"},
         {resultOf("\0\xff\xff\xff\xff\xff\xff\xff"s), -1, (1ull << 56) - 1, "72057594037927935"},
-        {resultOf("7\0z"s, ASN_BIT_STR), 7, 7, "7\0z"s},
+        // A text is valid XML text, whatever the agent sent; a zero byte makes a number of an OCTET STRING alone.
+        {resultOf("7\0z"s, ASN_BIT_STR), 7, 7, "7\uFFFDz"},
+        {resultOf("12\r\n\xff\xc3"), 12, 12, "12\uFFFD\n\uFFFD\uFFFD"},
     };
     for (const auto& [result, narrow, wide, text] : cases) {
         EXPECT_TRUE(result.isValid()) << text;

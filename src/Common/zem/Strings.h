@@ -23,6 +23,12 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b);
 /// price is that a backslash and an n read like an escaped line feed.
 std::string escapeControls(std::string_view text);
 
+/// A device's text as it may go into an instance, and so into any XML reply: valid UTF-8, without the characters that
+/// XML forbids. Each byte that starts no valid UTF-8 sequence (a stray continuation byte, a cut sequence, an overlong
+/// form, a surrogate, beyond U+10FFFF), each control character below U+0020 but tab and line feed, and the
+/// non-characters U+FFFE and U+FFFF become U+FFFD. A valid text stays as it is.
+std::string toValidText(std::string_view text);
+
 /// True for "true", "yes", "on" and "1", in any case.
 bool toBoolean(const std::string& text);
 

@@ -22,8 +22,9 @@ SnmpResult::SnmpInternalRepresentation SnmpResult::represent(const variable_list
     if (!variable || (variable->type != ASN_BIT_STR && variable->type != ASN_OCTET_STR))
         return {};
     std::string bytes(variable->val.string, variable->val.string + variable->val_len);
+    // Whatever the agent sends, a text goes on as valid XML text: else a reply would fail for every library's elements.
     if (variable->type == ASN_BIT_STR || bytes.find('\0') == std::string::npos)
-        return bytes;
+        return toValidText(bytes);
     // SNMPv1 has no 64-bit type, so the library sends such numbers as big-endian octets.
     SnmpUint64Representation number = 0;
     for (const char byte : bytes)

@@ -2,6 +2,7 @@
 // a Cartridge may pass between threads; the other two stay with the thread that made them.
 #pragma once
 
+#include "Common/zem/Strings.h"
 #include "Common/zem/shared_ptr.h"
 
 #include <array>
@@ -23,12 +24,12 @@ struct BigEndian {
     std::uint8_t bytes[WIDTH];
 };
 
-/// A text that ends at its first zero byte, or with its field.
+/// A text that ends at its first zero byte, or with its field. Its value is valid XML text, whatever the daemon sent.
 template <std::size_t WIDTH>
 struct Text {
     std::string value() const {
         const std::string_view field(characters, WIDTH);
-        return std::string(field.substr(0, field.find('\0')));
+        return toValidText(field.substr(0, field.find('\0')));
     }
 
     char characters[WIDTH];
