@@ -8,16 +8,11 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <net-snmp/library/snmpIPBaseDomain.h>
-#include <net-snmp/library/snmpIPv4BaseDomain.h>
-#include <net-snmp/library/snmpUDPDomain.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 // The paths and line numbers in the messages below are fixed text: they tell the failures apart in a log.
 
@@ -55,25 +50,12 @@ long toProtocolVersion(int version) {
     }
 }
 
-/// The agent's UDP/IPv4 address, or none for an address that names anything else. The host may name no other transport
-/// (a colon would end its prefix, or open an IPv6 address), and neither the host nor the port may be taken for the
-/// other: alone, net-snmp reads a number as a port.
-std::optional<netsnmp_ep> toUdpEndpoint(const std::string& host, const std::string& port, const std::string& hostPort) {
+/// Whether an address can only name the agent over UDP/IPv4, once net-snmp is told that transport. The host may name no
+/// other transport (a colon would end its prefix, or open an IPv6 address), and neither the host nor the port may be
+/// taken for the other: alone, net-snmp reads a number as a port.
+bool isUdpAddress(const std::string& host, const std::string& port) {
     const bool isNumber = !host.empty() && std::ranges::all_of(host, [](unsigned char c) { return std::isdigit(c); });
-    netsnmp_ep endpoint{};
-    if (host.find(':') != std::string::npos || port.find(':') != std::string::npos || (port.empty() && isNumber) ||
-        !netsnmp_sockaddr_in3(&endpoint, hostPort.c_str(), nullptr))
-        return std::nullopt;
-    return endpoint;
-}
-
-/// Opens the session over UDP alone. A session that net-snmp opened from the address would reach every transport's
-/// parser: a stream one stalls while it connects, and net-snmp frees such a session without telling its owner when the
-/// peer hangs up.
-snmp_session* openUdpSession(snmp_session& settings, const netsnmp_ep& endpoint) {
-    netsnmp_transport* transport = netsnmp_udp_transport(&endpoint, 0);
-    // snmp_add() owns the transport from here, and closes it if it fails.
-    return transport ? snmp_add(&settings, transport, nullptr, nullptr) : nullptr;
+    return host.find(':') == std::string::npos && port.find(':') == std::string::npos && !(port.empty() && isNumber);
 }
 
 using Pdu = std::unique_ptr<netsnmp_pdu, decltype([](netsnmp_pdu* pdu) { snmp_free_pdu(pdu); })>;
@@ -127,19 +109,21 @@ SnmpClient::SnmpClient(std::string host, const std::string& port, std::string co
                                         << " SNMPVersion=" << version << " SnmpClient");
     const long protocolVersion = toProtocolVersion(version);
 
-    const Mutex::Lock lock(sMutex);
-    const auto endpoint = toUdpEndpoint(mHost, port, mHostPort);
-    if (!endpoint)
+    if (!isUdpAddress(mHost, port))
         throw SnmpInit_error("error while initializing net-snmp API in comm/SnmpClient(110)",
                              err::SNMPCLIENT_INIT_ERROR);
+    // The prefix chooses the transport, so no other transport's parser ever sees the address: a stream one would stall
+    // while it connects, and net-snmp frees such a session without telling its owner when the peer hangs up.
+    std::string peer = "udp:" + mHostPort;
+    const Mutex::Lock lock(sMutex);
     snmp_session settings;
     snmp_sess_init(&settings);
     settings.version = protocolVersion;
-    settings.peername = mHostPort.data();
+    settings.peername = peer.data();
     settings.community = reinterpret_cast<u_char*>(community.data());
     settings.community_len = std::strlen(community.c_str());
     settings.timeout = SESSION_TIMEOUT;
-    mSession = openUdpSession(settings, *endpoint);
+    mSession = snmp_open(&settings);
     if (!mSession)
         throw SnmpInit_error("error while initializing net-snmp API in comm/SnmpClient(110)",
                              err::SNMPCLIENT_INIT_ERROR);
