@@ -39,10 +39,9 @@ private:
         try {
             reply.add<CimClass>(record);
         } catch (...) {
-            const std::string library = Factory::getLibrary(record);
-            if (!pirn_device::isFailureOf<typename Factory::Configuration>(library))
+            if (!Factory::Configuration::isLibraryFailure())
                 throw;
-            pirn_device::leaveOut(library);
+            pirn_device::leaveOut(Factory::getLibrary(record));
         }
     }
 
