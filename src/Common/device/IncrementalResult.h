@@ -75,16 +75,15 @@ public:
         std::exception_ptr mError;
     };
 
-    /// `count` gives the number of rows in one library. A result that leaves out leaves out a library whose row
-    /// cannot be read; one that does not fails there.
-    IncrementalResult(std::vector<Configuration> configurations, PropertySet properties, auto count,
-                      bool leavesOut = false)
-        : mConfigurations(std::move(configurations)), mProperties(std::move(properties)), mLeavesOut(leavesOut) {
+    /// `count` gives the number of rows in one library. The result fails where a row cannot be read, unless it is
+    /// made to leave that library out.
+    IncrementalResult(std::vector<Configuration> configurations, PropertySet properties, auto count)
+        : mConfigurations(std::move(configurations)), mProperties(std::move(properties)) {
         for (const Configuration& configuration : mConfigurations)
             mCounts.push_back(count(configuration));
     }
 
-    /// Makes a result of one library's rows, within an answer about all libraries, leave that library out.
+    /// Makes the result, as part of an answer about all libraries, leave out a library whose row cannot be read.
     void leaveOutFailures() { mLeavesOut = true; }
 
     Iterator begin() const { return {*this, 0}; }
@@ -94,11 +93,11 @@ private:
     std::vector<Configuration> mConfigurations; // copies keep a library usable even if it is deregistered meanwhile
     std::vector<std::uint32_t> mCounts;
     PropertySet mProperties;
-    bool mLeavesOut;
+    bool mLeavesOut = false;
 };
 
-/// A result of one library's elements, made to leave that library out where it fails: for an answer about all
-/// libraries. A finished list has nothing left to fail.
+/// A result made to leave out a library where it fails, for an answer about all libraries. A finished list has nothing
+/// left to fail.
 template <class Result>
 Result leavingOut(Result result) {
     if constexpr (requires { result.leaveOutFailures(); })

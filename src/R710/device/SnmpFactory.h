@@ -190,8 +190,9 @@ public:
 
     /// A library that fails the request is left out.
     Result enumerateInstances(const PropertySet& properties) const {
-        return {this->getConfigurations(), properties,
-                countOrLeaveOut([this](const auto& library) { return this->self().getInstanceCount(library); }), true};
+        return leavingOut(Result(this->getConfigurations(), properties, countOrLeaveOut([this](const auto& library) {
+                                     return this->self().getInstanceCount(library);
+                                 })));
     }
 
     /// A library that fails the request fails it here.
