@@ -1,7 +1,8 @@
 // Beside a library that fails, the other is served in full, and every request about the failing one fails: for every
 // class of each model whose libraries can fail. An SNMP-managed library falls silent or answers every GET with genErr,
 // or counts its elements but cannot give a row of them, or counts more than any library has; the library manager hangs
-// up on every request about a managed one. The configuration-only models read nothing.
+// up on, refuses, garbles, ignores or cuts short every request about a managed one. The configuration-only models read
+// nothing.
 #include "support/Fixture.h"
 
 namespace zem::test {
@@ -60,11 +61,11 @@ private:
 
 class ManagedLibraries : public Libraries {
 public:
-    ManagedLibraries() : Libraries("WEST") {}
+    explicit ManagedLibraries(std::string fault) : Libraries("WEST"), mFault(std::move(fault)) {}
 
     void registerHealthy(CimBase& cim) override { enrol(cim, "Register", "R740", "VAULT"); }
     void registerFailing(CimBase& cim) override { enrol(cim, "Register", "R740", "WEST"); }
-    void fail() override { mManager.fault("WEST", "short 0"); }
+    void fail() override { mManager.fault("WEST", mFault); }
     std::size_t asked() override {
         // The header of an open: its type, then the alias, ended by a zero byte.
         return std::ranges::count_if(mManager.requests(), [](const LibraryManager::Request& request) {
@@ -75,6 +76,7 @@ public:
     Environment environment() const override { return {{"ZEM_R740_SOCKET", mManager.socket()}}; }
 
 private:
+    std::string mFault;
     LibraryManager mManager{sample("vault.manager") + LibraryManager::generate("WEST", 2, 3)};
 };
 
@@ -101,6 +103,14 @@ auto spoilt(const std::string& value) {
                         [](const std::string& name) { return !isCount(name); }});
 }
 
+auto managedFailing(const std::string& fault) {
+    return [fault] { return std::make_unique<ManagedLibraries>(fault); };
+}
+
+const std::string MANAGER_LEFT_OUT = "INFO zem Undefined error in enumerateInstances";
+// The library opens, and what it is asked next fails.
+const auto CANNOT_GET = testing::MatchesRegex("Cannot get (Library|Cartridge)Data for Library WEST");
+
 const std::string CONNECTIVITY = "WARN zem Connectivity problem with device '127.0.0.2'";
 
 const Failure FAILURES[] = {
@@ -112,10 +122,10 @@ const Failure FAILURES[] = {
     {"ErringRows", "R710", spoilt("error:5"), testing::StartsWith(AGENT_ERROR), CONNECTIVITY, false},
     {"NullRows", "R710", spoilt("null"), testing::Eq(UNDEFINED_VALUE), CONNECTIVITY, false},
     {"RowsOfAnotherType", "R710", spoilt("gauge:7"), testing::Eq(UNDEFINED_VALUE), CONNECTIVITY, false},
-    {"RowsNamingAnotherObject", "R710", spoilt("as:.1.3.6.1.2.1.1.1.0"), testing::HasSubstr("names another object"),
+    {"RowsNamingAnotherObject", "R710", spoilt("as:.1.3.6.1.2.1.1.1.0"), testing::Eq(FOREIGN_REPLY), CONNECTIVITY,
+     false},
+    {"RowsNamingAnotherObjectFirst", "R710", spoilt("first:.1.3.6.1.2.1.1.1.0"), testing::Eq(FOREIGN_REPLY),
      CONNECTIVITY, false},
-    {"RowsNamingAnotherObjectFirst", "R710", spoilt("first:.1.3.6.1.2.1.1.1.0"),
-     testing::HasSubstr("names another object"), CONNECTIVITY, false},
     {"CountsPastTheBound", "R710",
      snmpFailing({[](SnmpLibrary& library) {
                       std::istringstream sample(zem::test::sample("south.snmp"));
@@ -127,9 +137,12 @@ const Failure FAILURES[] = {
                   },
                   isCount}),
      testing::HasSubstr("Invalid count 1000001"), CONNECTIVITY, false},
-    {"HungUpOn", "R740", [] { return std::make_unique<ManagedLibraries>(); },
-     testing::Eq("Cannot connect to DeviceDriver for Library WEST"), "INFO zem Undefined error in enumerateInstances",
-     false},
+    {"HungUpOn", "R740", managedFailing("short 0"), testing::Eq("Cannot connect to DeviceDriver for Library WEST"),
+     MANAGER_LEFT_OUT, false},
+    {"RefusedBy", "R740", managedFailing("refuse 5"), CANNOT_GET, MANAGER_LEFT_OUT, false},
+    {"GarbledBy", "R740", managedFailing("garbage"), CANNOT_GET, MANAGER_LEFT_OUT, false},
+    {"DeafTo", "R740", managedFailing("deaf"), CANNOT_GET, MANAGER_LEFT_OUT, false},
+    {"CutOffBy", "R740", managedFailing("short 4"), CANNOT_GET, MANAGER_LEFT_OUT, false},
 };
 
 // Each class of a model, with each way in which that model's libraries fail.
