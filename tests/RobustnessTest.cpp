@@ -244,16 +244,16 @@ TEST_F(SiteThreads, EveryAnswerIsRightOrAnHonestFailureWhileEverythingChanges) {
     expectReplies(cim, mRequests, mTruths[0]);
 }
 
-// A library that is deregistered while an enumeration walks it is left out, wherever the walk comes upon its going.
+// A library that is deregistered while an enumeration walks it is left out, wherever the walk comes upon its going: in
+// every class of every model.
 struct RegistrationThreads : Site {};
 
-TEST_F(RegistrationThreads, EveryAssociationEnumerationKeepsTheOthersWhileALibraryComesAndGoes) {
+TEST_F(RegistrationThreads, EveryEnumerationKeepsTheOthersWhileALibraryComesAndGoes) {
     InProcessCim cim{environment()};
     registerAll(cim);
     Requests enumerations;
-    for (const server::Class* served : classesWith(server::Kind::Association))
-        if (served->name.starts_with(r710("")) || served->name.starts_with("ZEMKOSMLR740_"))
-            enumerations.push_back({"names", served->name});
+    for (const server::Class* served : classesWith(server::Kind::Instance))
+        enumerations.push_back({"names", served->name});
     const Replies truths = ask(cim, enumerations);
 
     const std::jthread churn([&](const std::stop_token& stop) {
