@@ -109,6 +109,7 @@ TEST_F(ServerTest, HelpAnswersToEitherSpelling) {
     const Outcome help = zemcim({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.output, HasSubstr("usage: zemcim"));
+    EXPECT_THAT(help.output, HasSubstr("Without --repository DIR, nothing is kept from one zemcim to the next"));
     for (const Words& words : {Words{"-h"}, Words{"--json", "-h", "classes"}}) {
         SCOPED_TRACE(testing::PrintToString(words));
         const Outcome outcome = zemcim(words);

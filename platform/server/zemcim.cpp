@@ -18,6 +18,7 @@ constexpr const char* USAGE = R"(usage: zemcim [--repository DIR] [--json] REQUE
        zemcim [--repository DIR] --json -      one request a line, as a JSON array of its words
        zemcim -h | --help                      this text
 
+Without --repository DIR, nothing is kept from one zemcim to the next: each starts empty and forgets what it registered.
 A PATH is Class.Key="value",Key="value", with \", \\ and \xNN inside values; a reference key holds a quoted PATH.
 The exit status is the CMPI status. A REQUEST is one of:
 
