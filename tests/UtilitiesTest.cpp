@@ -336,5 +336,32 @@ TEST(SimulatedAgent, SendsTheSpoiledAnswersThatItsFormsDescribe) {
     snmp_close(session);
 }
 
+TEST(Simulators, PrintTheirUsageWhenAskedAndRefuseBadArguments) {
+    const TempDir directory;
+    const auto errorsFile = directory.path() / "stderr";
+    // The exit status, the output and the errors.
+    const auto call = [&](const std::string& program, const std::string& argument) {
+        writeFile(errorsFile, "");
+        Process process({ZEM_BUILD_DIR "/bin/" + program, argument}, {}, errorsFile);
+        std::string output = process.readAll();
+        return std::tuple(process.finish(), std::move(output), readFile(errorsFile));
+    };
+    const std::pair<std::string, std::string> simulators[] = {
+        {"zem-snmp-library", "[--address 127.0.0.1] [--port N] [--community public] FILE"},
+        {"zem-library-manager", "SOCKET FILE"},
+    };
+    for (const auto& [program, syntax] : simulators) {
+        SCOPED_TRACE(program);
+        const auto help = call(program, "--help");
+        EXPECT_EQ(help,
+                  std::tuple(0, "usage: " + program + " " + syntax + "\n       " + program + " -h | --help\n", ""));
+        EXPECT_EQ(call(program, "-h"), help);
+        const auto [status, output, errors] = call(program, "--bogus");
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(errors, program + ": usage: " + syntax + "\n");
+    }
+}
+
 } // namespace
 } // namespace zem::test

@@ -364,8 +364,11 @@ private:
 } // namespace zem::simulator
 
 int main(int argc, char** argv) try {
+    constexpr std::string_view SYNTAX = "SOCKET FILE";
+    if (zem::simulator::printUsageIfAsked({argv + 1, argv + argc}, "zem-library-manager", SYNTAX))
+        return 0;
     if (argc != 3)
-        throw std::runtime_error("usage: SOCKET FILE");
+        throw std::runtime_error("usage: " + std::string(SYNTAX));
     zem::simulator::LibraryManager daemon(argv[1]);
     zem::simulator::run(daemon, argv[2], "ready");
 } catch (const std::exception& error) {

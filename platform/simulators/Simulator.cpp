@@ -149,6 +149,13 @@ void WatchedFile::read(const std::function<void(const Words&)>& takeLine) {
     }
 }
 
+bool printUsageIfAsked(const Words& arguments, std::string_view program, std::string_view syntax) {
+    if (arguments.empty() || (arguments[0] != "--help" && arguments[0] != "-h"))
+        return false;
+    std::cout << "usage: " << program << ' ' << syntax << "\n       " << program << " -h | --help\n";
+    return true;
+}
+
 void run(Device& device, const std::string& path, const std::string& greeting) {
     WatchedFile file(path);
     device.load(file);

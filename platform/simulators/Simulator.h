@@ -74,6 +74,10 @@ public:
     virtual std::string obey(const Words& command) = 0;
 };
 
+/// Whether a program's arguments ask for its usage, by --help or -h first. If they do, the usage of `program`, which
+/// takes `syntax`, is printed on standard output.
+bool printUsageIfAsked(const Words& arguments, std::string_view program, std::string_view syntax);
+
 /// Loads the file, prints `greeting`, and serves requests and the commands on standard input until that ends.
 ///
 /// Changes to the file are taken up before each request; a faulty file is reported on standard error and the last good

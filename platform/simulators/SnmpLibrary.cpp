@@ -367,14 +367,18 @@ private:
     std::optional<Value> mSpoilt;
 };
 
+constexpr std::string_view SYNTAX = "[--address 127.0.0.1] [--port N] [--community public] FILE";
+
 void start(const Words& arguments) {
+    if (printUsageIfAsked(arguments, "zem-snmp-library", SYNTAX))
+        return;
     std::map<std::string_view, std::string> options{
         {"--address", "127.0.0.1"}, {"--port", "0"}, {"--community", "public"}};
     std::size_t next = 0;
     for (; next + 1 < arguments.size() && options.contains(arguments[next]); next += 2)
         options[arguments[next]] = arguments[next + 1];
     if (next + 1 != arguments.size() || arguments[next].starts_with("--"))
-        throw std::runtime_error("usage: [--address 127.0.0.1] [--port N] [--community public] FILE");
+        throw std::runtime_error("usage: " + std::string(SYNTAX));
 
     const auto port = number<std::uint16_t>(options["--port"]);
     SnmpLibrary library("udp:" + options["--address"] + ":" + std::to_string(port), options["--community"]);
