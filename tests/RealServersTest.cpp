@@ -17,7 +17,11 @@
 namespace zem::test {
 namespace {
 
+using testing::AllOf;
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
 
 // The nearest ancestor from the DMTF schema.
 std::string dmtfSuperclass(const server::Class& ours) {
@@ -210,15 +214,12 @@ void subscribe(RealCim& server, const std::string& listenerPort, const std::stri
 class RealServers : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (ZEM_SANITIZED)
-            GTEST_SKIP() << "a server cannot load libraries built with the sanitizers";
-        if (realServers().empty())
-            GTEST_SKIP() << "ZEM_CIM_SERVERS names no directory of CIM servers";
+        skipWithoutServers();
+        if (IsSkipped())
+            return;
         served.emplace(GetParam(), environment);
-        for (CimBase* cim : {static_cast<CimBase*>(&zemcim), static_cast<CimBase*>(&*served)})
-            for (const auto& [model, arguments] : LIBRARIES)
-                EXPECT_THAT(configure(*cim, model, "Register" + model + "Library", arguments), ReturnsValue(0))
-                    << model;
+        registerLibraries(zemcim);
+        registerLibraries(*served);
     }
 
     void TearDown() override {
@@ -226,10 +227,50 @@ protected:
             std::cout << GetParam() << "'s log:\n" << served->serverLog() << "\nproviders:\n" << served->log();
     }
 
+    static void skipWithoutServers() {
+        if (ZEM_SANITIZED)
+            GTEST_SKIP() << "a server cannot load libraries built with the sanitizers";
+        if (realServers().empty())
+            GTEST_SKIP() << "ZEM_CIM_SERVERS names no directory of CIM servers";
+    }
+
+    void registerLibraries(CimBase& cim) {
+        for (const auto& [model, arguments] : LIBRARIES)
+            EXPECT_THAT(configure(cim, model, "Register" + model + "Library", arguments), ReturnsValue(0)) << model;
+    }
+
     // Expects the real server to answer as zemcim does.
     void expectSameAnswer(const Words& request) {
         const auto [real, ours] = comparable(served->request(request), zemcim.request(request), request);
         EXPECT_EQ(real, ours) << testing::PrintToString(request);
+    }
+
+    // Expects an alert that the server is asked for to reach a listener subscribed through it, as zemcim builds it.
+    void expectAlertDelivered() {
+        Listener listener;
+        subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+        ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
+        const Words trap{"invoke",
+                         r710("Indication"),
+                         "TriggerIndication",
+                         "SourceIp=127.0.0.1",
+                         "TrapOid=1.3.6.1.4.1.32473.0.216",
+                         "MTMNLSN=R710 L5B 78A1234",
+                         "TrapSeverity=2",
+                         "Description=Drive is hot",
+                         "WWNN=5005076300",
+                         "zemR710MIBGroupVOLSER=NA0001"};
+        EXPECT_THAT(served->request(trap), ReturnsValue(0));
+        const Reply alert = zemcim.request(trap);
+        ASSERT_THAT(alert.indications, testing::SizeIs(1));
+        auto exported = exportedProperties(listener.first());
+        auto expected = textsOf(alert.indications[0].at("properties"));
+        EXPECT_EQ(exported.erase("IndicationTime"), 1U); // each sends it at its own moment
+        expected.erase("IndicationTime");
+        if (const auto added = exported.extract("IndicationFilterName")) { // SFCB's own addition
+            EXPECT_EQ(added.mapped(), "zem-test");
+        }
+        EXPECT_EQ(exported, expected);
     }
 
     SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
@@ -284,30 +325,7 @@ TEST_P(RealServers, RegisterALibraryOnce) {
 }
 
 TEST_P(RealServers, DeliverAnAlertToAListenerSubscribedThroughTheServer) {
-    Listener listener;
-    subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
-    ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
-    const Words trap{"invoke",
-                     r710("Indication"),
-                     "TriggerIndication",
-                     "SourceIp=127.0.0.1",
-                     "TrapOid=1.3.6.1.4.1.32473.0.216",
-                     "MTMNLSN=R710 L5B 78A1234",
-                     "TrapSeverity=2",
-                     "Description=Drive is hot",
-                     "WWNN=5005076300",
-                     "zemR710MIBGroupVOLSER=NA0001"};
-    EXPECT_THAT(served->request(trap), ReturnsValue(0));
-    const Reply alert = zemcim.request(trap);
-    ASSERT_THAT(alert.indications, testing::SizeIs(1));
-    auto exported = exportedProperties(listener.first());
-    auto expected = textsOf(alert.indications[0].at("properties"));
-    EXPECT_EQ(exported.erase("IndicationTime"), 1U); // each sends it at its own moment
-    expected.erase("IndicationTime");
-    if (const auto added = exported.extract("IndicationFilterName")) { // SFCB's own addition
-        EXPECT_EQ(added.mapped(), "zem-test");
-    }
-    EXPECT_EQ(exported, expected);
+    expectAlertDelivered();
 }
 
 TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
@@ -366,6 +384,124 @@ TEST_P(RealServers, SendDevicesTextsAsValidXml) {
         EXPECT_THAT(texts, testing::Contains(text));
         EXPECT_EQ(texts.size(), zemcim.request({"names", className}).paths.size()); // every element, the others too
     }
+}
+
+// ---- zem-register, as an administrator runs it from an install prefix
+
+struct Outcome {
+    int status;
+    std::string out, errors;
+};
+
+// The product installed in a prefix, and a server as it stands before the providers are added to it, with the DMTF
+// schema alone in root/zem: OpenPegasus running, and SFCB with a staging area of its own, from which serve builds the
+// server's repository with SFCB's sfcbrepos as it starts.
+class ZemRegister : public RealServers {
+protected:
+    void SetUp() override {
+        skipWithoutServers();
+        if (IsSkipped())
+            return;
+        Process install({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()}, {},
+                        scratch.path() / "install.err");
+        install.readAll();
+        ASSERT_EQ(install.finish(), 0) << readFile(scratch.path() / "install.err");
+        environment["SFCB_STAGE"] = stage();
+        served.emplace(GetParam(), environment, ServeSetup{prefix() / "lib", "-", !sfcb()});
+        if (sfcb()) {
+            copyRuntime(served->runtime() / "share/sfcb/stage", stage());
+            // Another package's class keeps root/zem, with the DMTF classes that it needs, once the providers are
+            // taken out, so that serve, which asks root/zem for CIM_ManagedElement, finds the server ready.
+            writeFile(stage() / "mofs/root/zem/site.mof", "class SITE_Note : CIM_ManagedElement {};\n");
+        }
+        registerLibraries(zemcim);
+    }
+
+    bool sfcb() const { return GetParam() == "sfcb"; }
+    std::filesystem::path prefix() const { return scratch.path() / "prefix"; }
+    std::filesystem::path stage() const { return scratch.path() / "stage"; }
+    std::filesystem::path registrationDir() const { return scratch.path() / "registration"; }
+
+    // The installed zem-register, with the server's tools on PATH and OpenPegasus's home; for SFCB, with the
+    // staging area, repository and schema of this server.
+    Outcome zemRegister(Words arguments, const std::string& serverName = "") {
+        Words argv{prefix() / "bin/zem-register", "-t", serverName.empty() ? GetParam() : serverName};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        if (sfcb())
+            argv.insert(argv.end(), {"--stage", stage(), "--registration-dir", registrationDir(), "--cim-schema",
+                                     served->runtime() / "share/sfcb/CIM"});
+        const std::filesystem::path errors = scratch.path() / "zem-register.err";
+        std::filesystem::remove(errors);
+        Process process(argv,
+                        {{"PATH", (served->runtime() / "bin").string() + ":" + std::getenv("PATH")},
+                         {"PEGASUS_HOME", served->state()}},
+                        errors);
+        Outcome outcome{0, process.readAll(), ""};
+        outcome.status = process.finish();
+        outcome.errors = readFile(errors);
+        return outcome;
+    }
+
+    // What zem-register did reaches OpenPegasus at once, and SFCB when it starts again.
+    void takeUp() {
+        if (sfcb())
+            served->restart();
+    }
+
+    // Every kind of registration works: each class's instances, one association of each class from one of its ends,
+    // the registration methods, and an alert.
+    void expectServedAsByZemcim() {
+        registerLibraries(*served);
+        for (const server::Class* served : classesWith(server::Kind::Instance))
+            expectSameAnswer({"names", served->name});
+        for (const server::Class* association : classesWith(server::Kind::Association)) {
+            const Reply pairs = zemcim.request({"names", association->name});
+            ASSERT_FALSE(pairs.paths.empty()) << association->name;
+            const std::string from = pathText(pairs.paths.front().at("keys").begin().value());
+            expectSameAnswer(following("associator-names", association->name, from));
+        }
+        expectAlertDelivered();
+    }
+
+    TempDir scratch;
+};
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegister, testing::Values("pegasus", "sfcb"));
+
+TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
+    const Outcome added = zemRegister({});
+    ASSERT_EQ(added.status, 0) << added.errors;
+    EXPECT_THAT(added.out, HasSubstr(sfcb() ? "Restart sfcbd" : "Registered ZEMSMLR710MI"));
+    takeUp();
+    expectServedAsByZemcim();
+
+    const auto staged = [&] {
+        std::string files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(stage()))
+            files += entry.path().string() + "\n" + readFile(entry.path());
+        return files + readFile(registrationDir() / "providerRegister");
+    };
+    const std::string before = sfcb() ? staged() : "";
+    const Outcome again = zemRegister({});
+    ASSERT_EQ(again.status, 0) << again.errors;
+    if (sfcb())
+        EXPECT_EQ(staged(), before);
+    else
+        EXPECT_THAT(again.out, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Registered "))));
+    takeUp();
+    if (sfcb()) // a new state, without the libraries
+        registerLibraries(*served);
+    for (const server::Class* served : classesWith(server::Kind::Instance))
+        expectSameAnswer({"names", served->name});
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const Outcome removed = zemRegister({"-d"});
+        EXPECT_EQ(removed.status, 0) << removed.errors;
+    }
+    takeUp();
+    for (const server::Class* served : classesWith(server::Kind::Instance))
+        EXPECT_THAT(this->served->request({"names", served->name}).paths, IsEmpty()) << served->name;
 }
 
 // A runtime as a user installs it, with its links, and as a delivery may flatten them, read-only either way: the copy

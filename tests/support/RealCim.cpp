@@ -293,12 +293,20 @@ HttpMessage readHttp(int socket) {
     }
 }
 
-RealCim::RealCim(std::string server, Environment extraEnv) : CimBase(std::move(extraEnv)), mName(std::move(server)) {
+RealCim::RealCim(std::string server, Environment extraEnv, ServeSetup setup)
+    : CimBase(std::move(extraEnv)), mName(std::move(server)), mSetup(std::move(setup)) {
     const fs::path from = realServers() / mName;
     if (!fs::is_regular_file(from / "serve"))
         throw std::runtime_error("ZEM_CIM_SERVERS is " + realServers().string() + ", which holds no " + mName +
                                  " runtime: there is no " + (from / "serve").string());
-    copyRuntime(from, mRuntime.path() / mName);
+    copyRuntime(from, runtime());
+    if (mSetup.startNow)
+        restart();
+}
+
+void RealCim::restart() {
+    if (mServe && mServe->finish() != 0)
+        throw std::runtime_error(mName + " did not stop cleanly:\n" + readFile(home() / "serve.err"));
     // The port was free when freePort() let it go, but another process may have taken it since: then another port.
     constexpr int ATTEMPTS = 5;
     for (int attempt = 1; !start(attempt == ATTEMPTS); ++attempt) {
@@ -307,15 +315,12 @@ RealCim::RealCim(std::string server, Environment extraEnv) : CimBase(std::move(e
 
 bool RealCim::start(bool lastAttempt) {
     using namespace std::chrono;
-    const fs::path state = home() / "server";
     const fs::path errors = home() / "serve.err";
-    fs::remove_all(state); // serve wants a state directory that no server has used
+    fs::remove_all(state()); // serve wants a state directory that no server has used
     fs::remove(errors);
-    writeFile(state / "bin/log4cxx.ini", readFile(home() / "bin/log4cxx.ini"));
+    writeFile(state() / "bin/log4cxx.ini", readFile(home() / "bin/log4cxx.ini"));
     mPort = freePort();
-    mServe.emplace(
-        Words{mRuntime.path() / mName / "serve", state, mPort, ZEM_BUILD_DIR "/lib", ZEM_SOURCE_DIR "/platform/schema"},
-        environment(), errors);
+    mServe.emplace(Words{runtime() / "serve", state(), mPort, mSetup.providers, mSetup.schema}, environment(), errors);
     // Well beyond a server's slowest start, but short of CTest's time-out, which would say nothing of why.
     const auto deadline = steady_clock::now() + minutes(2);
     while (const auto line = mServe->readLine(deadline))
@@ -333,14 +338,13 @@ bool RealCim::start(bool lastAttempt) {
 }
 
 RealCim::~RealCim() {
-    if (const int status = mServe->finish(); status != 0)
+    if (const int status = mServe ? mServe->finish() : 0; status != 0)
         ADD_FAILURE() << mName << " ended with status " << status << ":\n" << readFile(home() / "serve.err");
 }
 
 std::string RealCim::serverLog() const {
-    const fs::path state = home() / "server";
-    return readFile(state / "sfcbd.log") + readFile(state / "logs/PegasusStandard.log") +
-           readFile(state / "logs/cimserver.err");
+    return readFile(state() / "sfcbd.log") + readFile(state() / "logs/PegasusStandard.log") +
+           readFile(state() / "logs/cimserver.err");
 }
 
 std::string RealCim::url(const std::string& target) const {

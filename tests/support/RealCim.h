@@ -32,10 +32,19 @@ HttpMessage readHttp(int socket);
 std::string postCimXml(const std::string& port, const std::string& method, const std::string& nameSpace,
                        const std::string& body);
 
+// What serve is given: the directory of the provider libraries, and that of the schema and registrations, or "-"
+// for a server as it stands before its administrator adds the providers. Without startNow, the server first
+// starts at restart(), so that its administrator's tools can prepare it.
+struct ServeSetup {
+    std::filesystem::path providers = ZEM_BUILD_DIR "/lib";
+    std::string schema = ZEM_SOURCE_DIR "/platform/schema";
+    bool startNow = true;
+};
+
 class RealCim : public CimBase {
 public:
     // server: "pegasus" or "sfcb", a folder of realServers().
-    explicit RealCim(std::string server, Environment extraEnv = {});
+    explicit RealCim(std::string server, Environment extraEnv = {}, ServeSetup setup = {});
     ~RealCim() override;
 
     Reply request(Words words) override;
@@ -47,12 +56,21 @@ public:
     // What the server and the providers' processes wrote to their logs.
     std::string serverLog() const;
 
+    // The copy of the server's runtime, with its administrator's tools in bin/.
+    std::filesystem::path runtime() const { return mRuntime.path() / mName; }
+    // Its state, and OpenPegasus's PEGASUS_HOME.
+    std::filesystem::path state() const { return home() / "server"; }
+
+    // Stops the server, if it runs, and starts it on a new state, as an administrator restarts it to take up a change.
+    void restart();
+
 private:
     // Starts serve on a free port. Gives false when it found the port taken, unless this is the last attempt.
     bool start(bool lastAttempt);
     std::string url(const std::string& target) const;
 
     std::string mName;
+    ServeSetup mSetup;
     TempDir mRuntime;
     std::string mPort;
     std::optional<Process> mServe;
