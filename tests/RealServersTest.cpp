@@ -424,18 +424,20 @@ protected:
 
     // The installed zem-register, with the server's tools on PATH and OpenPegasus's home; for SFCB, with the
     // staging area, repository and schema of this server.
-    Outcome zemRegister(Words arguments, const std::string& serverName = "") {
-        Words argv{prefix() / "bin/zem-register", "-t", serverName.empty() ? GetParam() : serverName};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // Arguments given later win, so a test's own -t, --stage or PEGASUS_HOME come after these.
+    Outcome zemRegister(const Words& arguments, const Environment& extraEnv = {}) {
+        Words argv{prefix() / "bin/zem-register", "-t", GetParam()};
         if (sfcb())
             argv.insert(argv.end(), {"--stage", stage(), "--registration-dir", registrationDir(), "--cim-schema",
                                      served->runtime() / "share/sfcb/CIM"});
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Environment environment{{"PATH", (served->runtime() / "bin").string() + ":" + std::getenv("PATH")},
+                                {"PEGASUS_HOME", served->state()}};
+        for (const auto& [name, value] : extraEnv)
+            environment[name] = value;
         const std::filesystem::path errors = scratch.path() / "zem-register.err";
         std::filesystem::remove(errors);
-        Process process(argv,
-                        {{"PATH", (served->runtime() / "bin").string() + ":" + std::getenv("PATH")},
-                         {"PEGASUS_HOME", served->state()}},
-                        errors);
+        Process process(argv, environment, errors);
         Outcome outcome{0, process.readAll(), ""};
         outcome.status = process.finish();
         outcome.errors = readFile(errors);
@@ -502,6 +504,101 @@ TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
     takeUp();
     for (const server::Class* served : classesWith(server::Kind::Instance))
         EXPECT_THAT(this->served->request({"names", served->name}).paths, IsEmpty()) << served->name;
+}
+
+// Each failure names its cause, ends with a non-zero status and says what had been done before it.
+TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
+    const auto file = [&](const std::string& name, const std::string& text) {
+        writeFile(scratch.path() / name, text);
+        return (scratch.path() / name).string();
+    };
+    const std::string missing = (scratch.path() / "missing.registration").string();
+    const std::string unknownLibrary =
+        file("unknown.registration", "# another model\n\n"
+                                     "ZEMKOSMLR999_TapeLibrary root/zem ZEMKOSMLR999_Provider ZEMSMLR999MI instance\n");
+    const std::string unknownKind =
+        file("kind.registration", r710("TapeDrive") + " root/zem P ZEMSMLR710MI instance daemon\n");
+    const std::string badMof = file("bad.mof", "class ZEMKO_Broken : {\n");
+    const std::string zemko = (prefix() / "share/zem/schema/ZEMKO.mof").string();
+    const std::string nothing = "zem-register: nothing was changed";
+    struct Case {
+        std::string name;
+        Words arguments;
+        Environment environment;
+        int status;
+        std::vector<std::string> texts;
+    };
+    std::vector<Case> cases{
+        {"an unknown server", {"-t", "openwbem"}, {}, 2, {"unknown server 'openwbem' for -t"}},
+        {"a missing file", {"-r", missing}, {}, 1, {"cannot read " + missing, nothing}},
+        {"a library that is not installed",
+         {"-r", unknownLibrary},
+         {},
+         1,
+         {"no library libZEMSMLR999MI.so in " + (prefix() / "lib").string(), nothing}},
+        {"a kind of provider that no server has",
+         {"-r", unknownKind},
+         {},
+         1,
+         {unknownKind + ":1: unknown kind daemon", nothing}},
+    };
+    if (sfcb()) {
+        cases.push_back({"no staging area",
+                         {"--stage", scratch.path()},
+                         {},
+                         1,
+                         {"no SFCB staging area in " + scratch.path().string(), nothing}});
+        cases.push_back(
+            {"a MOF that the server refuses",
+             {"-m", zemko, "-m", badMof},
+             {},
+             1,
+             {"sfcbrepos could not rebuild the repository from " + stage().string(),
+              "already done:\n  Staged zem-providers.reg and 2 MOF files for root/zem in " + stage().string()}});
+    } else {
+        for (const Words& arguments : {Words{}, Words{"-d"}})
+            cases.push_back(
+                {"a server that does not answer",
+                 arguments,
+                 {{"PEGASUS_HOME", scratch.path()}},
+                 1,
+                 {"the OpenPegasus server does not answer (PEGASUS_HOME=" + scratch.path().string() + ")", nothing}});
+        cases.push_back({"a namespace without the DMTF classes that the MOF needs",
+                         {"-m", file("orphan.mof", "class ZEMKO_Orphan : CIM_Nowhere {};\n")},
+                         {},
+                         1,
+                         {"root/zem lacks the DMTF schema, such as CIM_Nowhere", nothing}});
+        cases.push_back({"a MOF that the server refuses",
+                         {"-m", zemko, "-m", badMof},
+                         {},
+                         1,
+                         {"cimmof could not load " + badMof + " into root/zem",
+                          "already done:\n  Loaded ZEMKO.mof into root/zem"}});
+        cases.push_back(
+            {"a line that the server refuses: a class that another provider serves",
+             {"-r", file("taken.registration",
+                         r710("TapeDrive") + " root/zem ZEMKOSMLR710_TapeLibrary_Provider ZEMSMLR710MI instance\n" +
+                             r710("TapeDrive") + " root/zem Another_Provider ZEMSMLR710MI instance\n")},
+             {},
+             1,
+             {"the server refused the registrations of ZEMSMLR710MI",
+              "already done:\n  Loaded ZEMKO.mof into root/zem\n"}});
+    }
+    for (const Case& failure : cases) {
+        SCOPED_TRACE(failure.name);
+        const Outcome outcome = zemRegister(failure.arguments, failure.environment);
+        EXPECT_EQ(outcome.status, failure.status);
+        for (const std::string& text : failure.texts)
+            EXPECT_THAT(outcome.errors, HasSubstr(text));
+        if (failure.texts.back() != nothing)
+            continue;
+        if (sfcb()) {
+            EXPECT_FALSE(std::filesystem::exists(stage() / "regs/zem-providers.reg"));
+            EXPECT_THAT(readFile(registrationDir() / "providerRegister"), Not(HasSubstr("ZEM")));
+        } else {
+            EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
+        }
+    }
 }
 
 // A runtime as a user installs it, with its links, and as a delivery may flatten them, read-only either way: the copy
