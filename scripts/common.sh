@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the scripts share. Sourcing it moves to the top of the tree.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
