@@ -415,6 +415,16 @@ protected:
             writeFile(stage() / "mofs/root/zem/site.mof", "class SITE_Note : CIM_ManagedElement {};\n");
         }
         registerLibraries(zemcim);
+        if (geteuid() != 0)
+            return;
+        // zem-register runs as a user who is not root, who may read the prefix and the server and write SFCB's
+        // staging area and repository, as a server of one's own lets one.
+        for (const std::filesystem::path& directory : {scratch.path(), served->home(), served->runtime().parent_path()})
+            std::filesystem::permissions(directory, std::filesystem::perms(0755));
+        std::filesystem::create_directories(stage());
+        std::filesystem::create_directories(registrationDir());
+        Process owner({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()});
+        ASSERT_EQ(owner.finish(), 0);
     }
 
     bool sfcb() const { return GetParam() == "sfcb"; }
@@ -427,6 +437,9 @@ protected:
     // Arguments given later win, so a test's own -t, --stage or PEGASUS_HOME come after these.
     Outcome zemRegister(const Words& arguments, const Environment& extraEnv = {}) {
         Words argv{prefix() / "bin/zem-register", "-t", GetParam()};
+        if (geteuid() == 0)
+            argv.insert(argv.begin(),
+                        {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
         if (sfcb())
             argv.insert(argv.end(), {"--stage", stage(), "--registration-dir", registrationDir(), "--cim-schema",
                                      served->runtime() / "share/sfcb/CIM"});
