@@ -556,11 +556,12 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
          {unknownKind + ":1: unknown kind daemon", nothing}},
     };
     if (sfcb()) {
-        cases.push_back({"no staging area",
-                         {"--stage", scratch.path()},
+        const std::string nowhere = (scratch.path() / "missing/stage").string();
+        cases.push_back({"no staging area, in a directory that is not there either",
+                         {"--stage", nowhere},
                          {},
                          1,
-                         {"no SFCB staging area in " + scratch.path().string(), nothing}});
+                         {"no SFCB staging area in " + nowhere, nothing}});
         cases.push_back(
             {"a MOF that the server refuses",
              {"-m", zemko, "-m", badMof},
