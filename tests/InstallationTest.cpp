@@ -30,6 +30,7 @@ TEST(Installation, ServesAllFourModelsWithoutTheBuildTree) {
                     HasSubstr(prefix + "/lib/libZEMSERVERMI.so"));
     }
     EXPECT_THAT(readFile(prefix + "/zem-providers.log"), HasSubstr("Logger initialization file"));
+    EXPECT_THAT(outputOf({prefix + "/bin/zem-register", "--help"}), HasSubstr("usage: zem-register -t pegasus|sfcb"));
     // With the sample in place, what each provider says as it starts is all that goes to standard error.
     EXPECT_THAT(readFile(directory.path() / "zemcim.err"),
                 testing::MatchesRegex("(--- _Create_[A-Za-z]+MI\\(\\) broker: 0x[0-9a-f]+\n)+"));
