@@ -509,10 +509,21 @@ TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
     for (const server::Class* served : classesWith(server::Kind::Instance))
         expectSameAnswer({"names", served->name});
 
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);
+    // The second time, there is nothing left to take out. The first time, a registration for each line of the
+    // registration files, or the providers' registration and their five MOF files.
+    std::size_t lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ZEM_SOURCE_DIR "/platform/schema")) {
+        std::istringstream text(entry.path().extension() == ".registration" ? readFile(entry.path()) : "");
+        for (std::string line; std::getline(text, line);)
+            lines += line.find_first_not_of(' ') != std::string::npos && !line.starts_with('#');
+    }
+    const std::string firstTime =
+        sfcb() ? "Unstaged 6 files of the providers" : "Took out " + std::to_string(lines) + " registrations";
+    const std::string secondTime = sfcb() ? "No file of the providers was staged" : "Took out 0 registrations";
+    for (const std::string& said : {firstTime, secondTime}) {
         const Outcome removed = zemRegister({"-d"});
         EXPECT_EQ(removed.status, 0) << removed.errors;
+        EXPECT_THAT(removed.out, HasSubstr(said));
     }
     takeUp();
     for (const server::Class* served : classesWith(server::Kind::Instance))
