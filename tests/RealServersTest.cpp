@@ -490,22 +490,24 @@ TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
     takeUp();
     expectServedAsByZemcim();
 
+    // A second run changes nothing, the libraries registered in the server's repository included. SFCB's is given
+    // the running server's registrations, which serve built from the same staging area.
+    const std::filesystem::path live = served->state() / "registration";
     const auto staged = [&] {
         std::string files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(stage()))
             files += entry.path().string() + "\n" + readFile(entry.path());
-        return files + readFile(registrationDir() / "providerRegister");
+        return files + readFile(live / "providerRegister");
     };
     const std::string before = sfcb() ? staged() : "";
-    const Outcome again = zemRegister({});
+    const Outcome again = zemRegister(sfcb() ? Words{"--registration-dir", live} : Words{});
     ASSERT_EQ(again.status, 0) << again.errors;
-    if (sfcb())
+    if (sfcb()) {
         EXPECT_EQ(staged(), before);
-    else
+        EXPECT_THAT(again.out, HasSubstr("as they are: nothing to do"));
+    } else {
         EXPECT_THAT(again.out, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Registered "))));
-    takeUp();
-    if (sfcb()) // a new state, without the libraries
-        registerLibraries(*served);
+    }
     for (const server::Class* served : classesWith(server::Kind::Instance))
         expectSameAnswer({"names", served->name});
 
@@ -519,7 +521,7 @@ TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
     }
     const std::string firstTime =
         sfcb() ? "Unstaged 6 files of the providers" : "Took out " + std::to_string(lines) + " registrations";
-    const std::string secondTime = sfcb() ? "No file of the providers was staged" : "Took out 0 registrations";
+    const std::string secondTime = sfcb() ? "is built without them: nothing to do" : "Took out 0 registrations";
     for (const std::string& said : {firstTime, secondTime}) {
         const Outcome removed = zemRegister({"-d"});
         EXPECT_EQ(removed.status, 0) << removed.errors;
