@@ -388,11 +388,6 @@ TEST_P(RealServers, SendDevicesTextsAsValidXml) {
 
 // ---- zem-register, as an administrator runs it from an install prefix
 
-struct Outcome {
-    int status;
-    std::string out, errors;
-};
-
 // The product installed in a prefix, and a server as it stands before the providers are added to it, with the DMTF
 // schema alone in root/zem: OpenPegasus running, and SFCB with a staging area of its own, from which serve builds the
 // server's repository with SFCB's sfcbrepos as it starts.
@@ -402,10 +397,8 @@ protected:
         skipWithoutServers();
         if (IsSkipped())
             return;
-        Process install({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()}, {},
-                        scratch.path() / "install.err");
-        install.readAll();
-        ASSERT_EQ(install.finish(), 0) << readFile(scratch.path() / "install.err");
+        const Outcome install = run({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()});
+        ASSERT_EQ(install.status, 0) << install.errors;
         environment["SFCB_STAGE"] = stage();
         served.emplace(GetParam(), environment, ServeSetup{prefix() / "lib", "-", !sfcb()});
         if (sfcb()) {
@@ -423,8 +416,7 @@ protected:
             std::filesystem::permissions(directory, std::filesystem::perms(0755));
         std::filesystem::create_directories(stage());
         std::filesystem::create_directories(registrationDir());
-        Process owner({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()});
-        ASSERT_EQ(owner.finish(), 0);
+        ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()}).status, 0);
     }
 
     bool sfcb() const { return GetParam() == "sfcb"; }
@@ -448,13 +440,7 @@ protected:
                                 {"PEGASUS_HOME", served->state()}};
         for (const auto& [name, value] : extraEnv)
             environment[name] = value;
-        const std::filesystem::path errors = scratch.path() / "zem-register.err";
-        std::filesystem::remove(errors);
-        Process process(argv, environment, errors);
-        Outcome outcome{0, process.readAll(), ""};
-        outcome.status = process.finish();
-        outcome.errors = readFile(errors);
-        return outcome;
+        return run(argv, environment);
     }
 
     // What zem-register did reaches OpenPegasus at once, and SFCB when it starts again.
@@ -486,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(, ZemRegister, testing::Values("pegasus", "sfcb"));
 TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
     const Outcome added = zemRegister({});
     ASSERT_EQ(added.status, 0) << added.errors;
-    EXPECT_THAT(added.out, HasSubstr(sfcb() ? "Restart sfcbd" : "Registered ZEMSMLR710MI"));
+    EXPECT_THAT(added.output, HasSubstr(sfcb() ? "Restart sfcbd" : "Registered ZEMSMLR710MI"));
     takeUp();
     expectServedAsByZemcim();
 
@@ -504,28 +490,25 @@ TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
     ASSERT_EQ(again.status, 0) << again.errors;
     if (sfcb()) {
         EXPECT_EQ(staged(), before);
-        EXPECT_THAT(again.out, HasSubstr("as they are: nothing to do"));
+        EXPECT_THAT(again.output, HasSubstr("as they are: nothing to do"));
     } else {
-        EXPECT_THAT(again.out, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Registered "))));
+        EXPECT_THAT(again.output, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Registered "))));
     }
     for (const server::Class* served : classesWith(server::Kind::Instance))
         expectSameAnswer({"names", served->name});
 
     // The second time, there is nothing left to take out. The first time, a registration for each line of the
     // registration files, or the providers' registration and their five MOF files.
-    std::size_t lines = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(ZEM_SOURCE_DIR "/platform/schema")) {
-        std::istringstream text(entry.path().extension() == ".registration" ? readFile(entry.path()) : "");
-        for (std::string line; std::getline(text, line);)
-            lines += line.find_first_not_of(' ') != std::string::npos && !line.starts_with('#');
-    }
+    const auto lines = std::ranges::count_if(schema().classes(), [](const server::Class& registered) {
+        return !registered.providers.empty(); // a line each
+    });
     const std::string firstTime =
         sfcb() ? "Unstaged 6 files of the providers" : "Took out " + std::to_string(lines) + " registrations";
     const std::string secondTime = sfcb() ? "is built without them: nothing to do" : "Took out 0 registrations";
     for (const std::string& said : {firstTime, secondTime}) {
         const Outcome removed = zemRegister({"-d"});
         EXPECT_EQ(removed.status, 0) << removed.errors;
-        EXPECT_THAT(removed.out, HasSubstr(said));
+        EXPECT_THAT(removed.output, HasSubstr(said));
     }
     takeUp();
     for (const server::Class* served : classesWith(server::Kind::Instance))

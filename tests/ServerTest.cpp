@@ -21,12 +21,6 @@ constexpr const char* CLASSES = R"(
 
 class ServerTest : public testing::Test {
 protected:
-    struct Outcome {
-        int status;
-        std::string output;
-        std::string errors;
-    };
-
     ServerTest() { writeSchema(); }
 
     void writeSchema() {
@@ -41,10 +35,7 @@ protected:
 
     Outcome zemcim(Words words) const {
         words.insert(words.begin(), ZEM_BUILD_DIR "/bin/zemcim");
-        writeFile(file("stderr"), "");
-        Process process(words, environment(), file("stderr"));
-        const std::string output = process.readAll();
-        return {process.finish(), output, readFile(file("stderr"))};
+        return run(words, environment());
     }
 
     void expectRefusal(const Words& words, int status, const std::string& text) const {

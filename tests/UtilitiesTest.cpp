@@ -337,14 +337,8 @@ TEST(SimulatedAgent, SendsTheSpoiledAnswersThatItsFormsDescribe) {
 }
 
 TEST(Simulators, PrintTheirUsageWhenAskedAndRefuseBadArguments) {
-    const TempDir directory;
-    const auto errorsFile = directory.path() / "stderr";
-    // The exit status, the output and the errors.
-    const auto call = [&](const std::string& program, const std::string& argument) {
-        writeFile(errorsFile, "");
-        Process process({ZEM_BUILD_DIR "/bin/" + program, argument}, {}, errorsFile);
-        std::string output = process.readAll();
-        return std::tuple(process.finish(), std::move(output), readFile(errorsFile));
+    const auto call = [](const std::string& program, const std::string& argument) {
+        return run({ZEM_BUILD_DIR "/bin/" + program, argument});
     };
     const std::pair<std::string, std::string> simulators[] = {
         {"zem-snmp-library", "[--address 127.0.0.1] [--port N] [--community public] FILE"},
@@ -352,9 +346,9 @@ TEST(Simulators, PrintTheirUsageWhenAskedAndRefuseBadArguments) {
     };
     for (const auto& [program, syntax] : simulators) {
         SCOPED_TRACE(program);
-        const auto help = call(program, "--help");
+        const Outcome help = call(program, "--help");
         EXPECT_EQ(help,
-                  std::tuple(0, "usage: " + program + " " + syntax + "\n       " + program + " -h | --help\n", ""));
+                  (Outcome{0, "usage: " + program + " " + syntax + "\n       " + program + " -h | --help\n", ""}));
         EXPECT_EQ(call(program, "-h"), help);
         const auto [status, output, errors] = call(program, "--bogus");
         EXPECT_NE(status, 0);

@@ -165,4 +165,18 @@ bool Process::readMore(std::optional<std::chrono::steady_clock::time_point> dead
     return count > 0;
 }
 
+std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
+    return stream << "status " << outcome.status << ", output \"" << outcome.output << "\", errors \"" << outcome.errors
+                  << '"';
+}
+
+Outcome run(const std::vector<std::string>& argv, const Environment& extraEnv) {
+    const TempDir directory;
+    const std::filesystem::path errors = directory.path() / "stderr";
+    Process process(argv, extraEnv, errors);
+    std::string output = process.readAll();
+    const int status = process.finish();
+    return {status, std::move(output), readFile(errors)};
+}
+
 } // namespace zem::test

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -69,5 +70,20 @@ private:
     std::string mUnread;
     std::optional<int> mStatus;
 };
+
+// What a command did that ran to its end: its exit status, as Process::finish() gives it, and all that it wrote to
+// standard output and to standard error.
+struct Outcome {
+    int status;
+    std::string output;
+    std::string errors;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Outcome& outcome);
+
+// Runs a command as a Process, and waits for it to end.
+Outcome run(const std::vector<std::string>& argv, const Environment& extraEnv = {});
 
 } // namespace zem::test
