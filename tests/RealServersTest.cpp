@@ -193,12 +193,13 @@ std::string createInstance(RealCim& server, const std::string& className,
 }
 
 // Filter, destination and subscription, as the server's own documentation says.
-void subscribe(RealCim& server, const std::string& listenerPort, const std::string& query) {
+void subscribe(RealCim& server, const std::string& listenerPort, const std::string& query,
+               const std::string& name = "zem-test") {
     const auto instance = [&](const std::string& className, std::vector<std::pair<std::string, std::string>> more) {
         more.insert(more.begin(), {{"SystemCreationClassName", "CIM_ComputerSystem"},
                                    {"SystemName", "localhost"},
                                    {"CreationClassName", className},
-                                   {"Name", "zem-test"}});
+                                   {"Name", name}});
         return createInstance(server, className, more);
     };
     const std::string filter =
@@ -449,8 +450,8 @@ protected:
             served->restart();
     }
 
-    // Every kind of registration works: each class's instances, one association of each class from one of its ends,
-    // the registration methods, and an alert.
+    // Every registration works: each class's instances, one association of each class from one of its ends, each
+    // method provider, the registration methods, a subscription to each indication class, and an alert.
     void expectServedAsByZemcim() {
         registerLibraries(*served);
         for (const server::Class* served : classesWith(server::Kind::Instance))
@@ -461,6 +462,16 @@ protected:
             const std::string from = pathText(pairs.paths.front().at("keys").begin().value());
             expectSameAnswer(following("associator-names", association->name, from));
         }
+        // A method that no class declares reaches each method provider, which answers method not found (17); a
+        // server without the provider answers otherwise.
+        for (const server::Class* withMethods : classesWith(server::Kind::Method))
+            EXPECT_THAT(served->request({"invoke", withMethods->name, "Undeclared"}), FailsWith(17, testing::_))
+                << withMethods->name;
+        // A server takes a subscription only for a class that an indication provider serves.
+        Listener listener;
+        for (const server::Class* indication : classesWith(server::Kind::Indication))
+            EXPECT_NO_THROW(subscribe(*served, listener.port(), "SELECT * FROM " + indication->name, indication->name))
+                << indication->name;
         expectAlertDelivered();
     }
 
