@@ -467,7 +467,7 @@ protected:
         for (const server::Class* withMethods : classesWith(server::Kind::Method))
             EXPECT_THAT(served->request({"invoke", withMethods->name, "Undeclared"}), FailsWith(17, testing::_))
                 << withMethods->name;
-        // A server takes a subscription only for a class that an indication provider serves.
+        // Each indication class takes a subscription, which OpenPegasus refuses for a class that no provider serves.
         Listener listener;
         for (const server::Class* indication : classesWith(server::Kind::Indication))
             EXPECT_NO_THROW(subscribe(*served, listener.port(), "SELECT * FROM " + indication->name, indication->name))
