@@ -246,6 +246,11 @@ protected:
         EXPECT_EQ(real, ours) << testing::PrintToString(request);
     }
 
+    void expectSameNamesOfEveryClass() {
+        for (const server::Class* instanceClass : classesWith(server::Kind::Instance))
+            expectSameAnswer({"names", instanceClass->name});
+    }
+
     // Expects an alert that the server is asked for to reach a listener subscribed through it, as zemcim builds it.
     void expectAlertDelivered() {
         Listener listener;
@@ -289,12 +294,12 @@ protected:
 INSTANTIATE_TEST_SUITE_P(, RealServers, testing::Values("pegasus", "sfcb"));
 
 TEST_P(RealServers, AnswerForEveryClassAsTheStandInDoes) {
-    for (const server::Class* served : classesWith(server::Kind::Instance)) {
-        SCOPED_TRACE(served->name);
-        const Reply names = zemcim.request({"names", served->name});
-        expectSameAnswer({"names", served->name});
-        expectSameAnswer({"instances", served->name});
-        expectSameAnswer({"instances", served->name, "--properties", "Name"});
+    for (const server::Class* instanceClass : classesWith(server::Kind::Instance)) {
+        SCOPED_TRACE(instanceClass->name);
+        const Reply names = zemcim.request({"names", instanceClass->name});
+        expectSameAnswer({"names", instanceClass->name});
+        expectSameAnswer({"instances", instanceClass->name});
+        expectSameAnswer({"instances", instanceClass->name, "--properties", "Name"});
         if (!names.paths.empty())
             expectSameAnswer({"get", pathText(names.paths.front())});
     }
@@ -334,11 +339,11 @@ TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
         for (const auto& [model, arguments] : LIBRARIES)
             EXPECT_THAT(configure(*cim, model, "Deregister" + model + "Library", {arguments.front()}), ReturnsValue(0))
                 << model;
-    for (const server::Class* served : classesWith(server::Kind::Instance)) {
-        const Reply names = this->served->request({"names", served->name});
+    for (const server::Class* instanceClass : classesWith(server::Kind::Instance)) {
+        const Reply names = served->request({"names", instanceClass->name});
         for (const char* library : {"127.0.0.1", "VAULT", "192.0.2.31", "192.0.2.32"})
-            EXPECT_THAT(Json(names.paths).dump(), testing::Not(testing::HasSubstr(library))) << served->name;
-        expectSameAnswer({"names", served->name});
+            EXPECT_THAT(Json(names.paths).dump(), testing::Not(testing::HasSubstr(library))) << instanceClass->name;
+        expectSameAnswer({"names", instanceClass->name});
     }
 }
 
@@ -454,8 +459,7 @@ protected:
     // method provider, the registration methods, a subscription to each indication class, and an alert.
     void expectServedAsByZemcim() {
         registerLibraries(*served);
-        for (const server::Class* served : classesWith(server::Kind::Instance))
-            expectSameAnswer({"names", served->name});
+        expectSameNamesOfEveryClass();
         for (const server::Class* association : classesWith(server::Kind::Association)) {
             const Reply pairs = zemcim.request({"names", association->name});
             ASSERT_FALSE(pairs.paths.empty()) << association->name;
@@ -505,8 +509,7 @@ TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
     } else {
         EXPECT_THAT(again.output, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Registered "))));
     }
-    for (const server::Class* served : classesWith(server::Kind::Instance))
-        expectSameAnswer({"names", served->name});
+    expectSameNamesOfEveryClass();
 
     // The second time, there is nothing left to take out. The first time, a registration for each line of the
     // registration files, or the providers' registration and their five MOF files.
@@ -522,8 +525,8 @@ TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
         EXPECT_THAT(removed.output, HasSubstr(said));
     }
     takeUp();
-    for (const server::Class* served : classesWith(server::Kind::Instance))
-        EXPECT_THAT(this->served->request({"names", served->name}).paths, IsEmpty()) << served->name;
+    for (const server::Class* instanceClass : classesWith(server::Kind::Instance))
+        EXPECT_THAT(served->request({"names", instanceClass->name}).paths, IsEmpty()) << instanceClass->name;
 }
 
 // Each failure names its cause, ends with a non-zero status and says what had been done before it.
