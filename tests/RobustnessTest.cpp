@@ -866,6 +866,48 @@ TEST_F(HostileRequests, ALibraryThatIsRegisteredWithNonsenseIsMerelyUnreachable)
     }
 }
 
+// ---- A full disk
+
+// A log that cannot be written costs no answer: every read, failure, registration and alert comes out as it does with
+// a log, and the server's standard error is told once that lines are lost.
+TEST_F(Site, ALogThatCannotBeWrittenCostsNoAnswer) {
+    const std::string NOTICE = "Unable to write the log, so lines are lost: IO Exception : status code = 28(No space "
+                               "left on device)";
+    Cim logged(environment());
+    Cim unlogged(environment());
+    const std::filesystem::path settings = unlogged.home() / "bin/log4cxx.ini";
+    const std::string file = unlogged.home() / "providers.log";
+    std::string text = readFile(settings);
+    writeFile(settings, text.replace(text.find(file), file.size(), "/dev/full"));
+
+    for (Cim* cim : {&logged, &unlogged}) {
+        registerAll(*cim);
+        cim->request({"subscribe", r710("Indication")});
+    }
+    Requests requests = survey(logged);
+    requests.push_back({"get", elementPath(r710("TapeDrive"), "127.0.0.1:NOPE")});
+    requests.push_back({"associators", elementPath(r710("TapeLibrary"), "127.0.0.9:north")});
+    requests.push_back({"invoke", r710("Indication"), "TriggerIndication", "SourceIp=127.0.0.1", "TrapOid=1.3.201"});
+    requests.push_back({"invoke", r710("Indication"), "TriggerIndication", "SourceIp=127.0.0.1", "TrapOid=x"});
+    requests.push_back({"invoke", r710("DeviceConfiguration"), "DeregisterR710Library", "IpAddress=127.0.0.2"});
+    requests.push_back({"names", r710("TapeLibrary")});
+    const auto untimed = [](Reply reply) {
+        for (Json& indication : reply.indications)
+            indication.at("properties").erase("IndicationTime");
+        return reply;
+    };
+    for (const Words& request : requests)
+        EXPECT_EQ(untimed(unlogged.request(request)), untimed(logged.request(request))) << spell(request);
+    EXPECT_THAT(logged.log(), HasSubstr("ERROR pirn_cim."));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    Words notices;
+    std::istringstream errors(unlogged.errors());
+    for (std::string line; std::getline(errors, line);)
+        if (line.starts_with("Unable"))
+            notices.push_back(line);
+    EXPECT_THAT(notices, ElementsAre(NOTICE, NOTICE, NOTICE, NOTICE)); // one of each library
+}
+
 // ---- Leaks
 
 // Leaked memory is LeakSanitizer's to find, when the server ends.

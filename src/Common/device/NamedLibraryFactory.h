@@ -20,9 +20,9 @@ public:
             try {
                 std::ranges::move(enumerateInstances(configuration, properties), std::back_inserter(records));
             } catch (const ObjectNotFound_error& error) {
-                LOG4CXX_INFO(getGlobalLogger(), escapeControls(error.what()) << " in " << __func__);
+                ZEM_LOG(INFO, getGlobalLogger(), escapeControls(error.what()) << " in " << __func__);
             } catch (...) {
-                LOG4CXX_INFO(getGlobalLogger(), "Undefined error in " << __func__);
+                ZEM_LOG(INFO, getGlobalLogger(), "Undefined error in " << __func__);
             }
         }
         return records;

@@ -31,15 +31,15 @@ public:
             for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();) {
                 if (const auto instance = fetch(broker, context, CmpiObjectPath(names.getNext()))) {
                     const Derived& loaded = configurations.emplace_back(*instance);
-                    LOG4CXX_INFO(getGlobalLogger(), Derived::DESIGNATION << " Configuration loaded '"
-                                                                         << escapeControls(loaded.toString()) << "'. "
-                                                                         << __func__);
+                    ZEM_LOG(INFO, getGlobalLogger(),
+                            Derived::DESIGNATION << " Configuration loaded '" << escapeControls(loaded.toString())
+                                                 << "'. " << __func__);
                 }
             }
         } catch (const CmpiStatus& status) {
             logBrokerFailure(status, __func__);
         } catch (const std::exception& error) {
-            LOG4CXX_ERROR(getGlobalLogger(), "Exception=" << escapeControls(error.what()) << ' ' << __func__);
+            ZEM_LOG(ERROR, getGlobalLogger(), "Exception=" << escapeControls(error.what()) << ' ' << __func__);
         }
         return configurations;
     }

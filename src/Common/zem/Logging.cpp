@@ -7,6 +7,7 @@
 
 #include <log4cxx/propertyconfigurator.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,10 +28,23 @@ std::optional<std::string> configureLogging() {
     return path;
 }
 
+void giveUpLogLine() noexcept {
+    static std::atomic_flag sTold;
+    if (sTold.test_and_set())
+        return;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Unable to write the log, so lines are lost: %s\n", error.what());
+    } catch (...) {
+        std::fputs("Unable to write the log, so lines are lost.\n", stderr);
+    }
+}
+
 void initializeLogger() noexcept {
     try {
         const std::string path = configureLogging().value();
-        LOG4CXX_INFO(getGlobalLogger(), "Logger initialization file '" << path << "' loaded. " << __func__);
+        ZEM_LOG(INFO, getGlobalLogger(), "Logger initialization file '" << path << "' loaded. " << __func__);
     } catch (...) {
         std::fputs("initializeLogger(128): Unable to initialize logger.\n", stderr);
     }
@@ -46,12 +60,12 @@ void warnUnreachable(const std::string& library) {
         text = error.what();
     } catch (...) {
     }
-    LOG4CXX_WARN(getGlobalLogger(),
-                 "Connectivity problem with device '" << escapeControls(library) << "': " << escapeControls(text));
+    ZEM_LOG(WARN, getGlobalLogger(),
+            "Connectivity problem with device '" << escapeControls(library) << "': " << escapeControls(text));
 }
 
 void logBrokerFailure(const CmpiStatus& status, const char* operation) {
-    LOG4CXX_ERROR(getGlobalLogger(), "Exception CmpiStatus '" << int{status.rc()} << "'. " << operation);
+    ZEM_LOG(ERROR, getGlobalLogger(), "Exception CmpiStatus '" << int{status.rc()} << "'. " << operation);
 }
 
 } // namespace zem

@@ -27,6 +27,21 @@ inline const LoggerPtr& getGlobalLogger() {
     return getLogger<"zem">();
 }
 
+/// Logs as LOG4CXX_<LEVEL> does, with the same arguments. A line that cannot be written, as on a full disk, is given
+/// up rather than failing its caller: no request fails, and no failure goes unreported, for want of room in the log.
+#define ZEM_LOG(LEVEL, ...)                                                                                            \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            LOG4CXX_##LEVEL(__VA_ARGS__);                                                                              \
+        } catch (...) {                                                                                                \
+            ::zem::giveUpLogLine();                                                                                    \
+        }                                                                                                              \
+    } while (false)
+
+/// Inside a catch block for the error that writing a line gave: says on standard error, the first time, that lines are
+/// lost.
+void giveUpLogLine() noexcept;
+
 /// Configures log4cxx from the file under PEGASUS_HOME and returns its path; nothing if the variable is not set.
 std::optional<std::string> configureLogging();
 

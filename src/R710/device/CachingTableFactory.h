@@ -35,10 +35,9 @@ private:
             if (holds(client, cached->second, objectId))
                 return cached->second;
             if (retry)
-                LOG4CXX_WARN(getGlobalLogger(), "Bad entry found in " << Derived::KIND
-                                                                      << " map: index=" << cached->second
-                                                                      << ", objectId=" << escapeControls(objectId)
-                                                                      << ", deviceId=" << escapeControls(deviceId));
+                ZEM_LOG(WARN, getGlobalLogger(),
+                        "Bad entry found in " << Derived::KIND << " map: index=" << cached->second << ", objectId="
+                                              << escapeControls(objectId) << ", deviceId=" << escapeControls(deviceId));
         }
         if (retry)
             return std::nullopt;
