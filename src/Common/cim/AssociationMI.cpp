@@ -61,7 +61,7 @@ CmpiStatus BasicAssociationMI::dispatch(const char* name, const CmpiObjectPath& 
             status = follow(mSecondary, mPrimary);
         else
             status = nothing();
-        ZEM_LOG(INFO, logger, "Exit  <<< RC=" << getCMPIErrorStr(status.rc()) << ' ' << name);
+        ZEM_LOG(Info, logger, "Exit  <<< RC=" << getCMPIErrorStr(status.rc()) << ' ' << name);
         return status;
     } catch (...) {
         return Operation::reportFailure(logger, name);

@@ -8,7 +8,7 @@ CmpiStatus Operation::run(const CmpiResult& result, const std::function<void()>&
         logEntry();
         body();
         result.returnDone();
-        ZEM_LOG(INFO, mLogger, "Exit  <<< " << mName);
+        ZEM_LOG(Info, mLogger, "Exit  <<< " << mName);
         return CMPI_RC_OK;
     } catch (...) {
         return reportFailure(mLogger, mName, notFound);
@@ -16,25 +16,25 @@ CmpiStatus Operation::run(const CmpiResult& result, const std::function<void()>&
 }
 
 void Operation::logEntry() const {
-    ZEM_LOG(INFO, mLogger, "Entry >>> " << mName << ' ' << escapeControls(toString(mPath)));
+    ZEM_LOG(Info, mLogger, "Entry >>> " << mName << ' ' << escapeControls(toString(mPath)));
 }
 
 void Operation::logSkipped(const log4cxx::LevelPtr& level) const {
-    ZEM_LOG(LOG, mLogger, level, mName << ": Object in result set not found, path=" << escapeControls(toString(mPath)));
+    ZEM_LOG_AT(mLogger, level, mName << ": Object in result set not found, path=" << escapeControls(toString(mPath)));
 }
 
 CmpiStatus Operation::reportFailure(const LoggerPtr& logger, const char* name, CMPIrc notFound) {
     try {
         throw;
     } catch (const std::exception& error) {
-        ZEM_LOG(ERROR, logger, "Exception=" << escapeControls(error.what()) << ' ' << name);
+        ZEM_LOG(Error, logger, "Exception=" << escapeControls(error.what()) << ' ' << name);
         const bool isNotFound = dynamic_cast<const pirn_device::ObjectNotFound_error*>(&error);
         return {isNotFound ? notFound : CMPI_RC_ERR_FAILED, error.what()};
     } catch (const CmpiStatus& status) {
-        ZEM_LOG(ERROR, logger, "CMPI Exception=" << getCMPIErrorStr(status.rc()) << ' ' << name);
+        ZEM_LOG(Error, logger, "CMPI Exception=" << getCMPIErrorStr(status.rc()) << ' ' << name);
         return status;
     } catch (...) {
-        ZEM_LOG(ERROR, logger, "Unspecialized Exception " << name);
+        ZEM_LOG(Error, logger, "Unspecialized Exception " << name);
         return CMPI_RC_ERR_FAILED;
     }
 }

@@ -20,9 +20,9 @@ public:
             try {
                 std::ranges::move(enumerateInstances(configuration, properties), std::back_inserter(records));
             } catch (const ObjectNotFound_error& error) {
-                ZEM_LOG(INFO, getGlobalLogger(), escapeControls(error.what()) << " in " << __func__);
+                ZEM_LOG(Info, getGlobalLogger(), escapeControls(error.what()) << " in " << __func__);
             } catch (...) {
-                ZEM_LOG(INFO, getGlobalLogger(), "Undefined error in " << __func__);
+                ZEM_LOG(Info, getGlobalLogger(), "Undefined error in " << __func__);
             }
         }
         return records;

@@ -31,7 +31,7 @@ public:
             for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();) {
                 if (const auto instance = fetch(broker, context, CmpiObjectPath(names.getNext()))) {
                     const Derived& loaded = configurations.emplace_back(*instance);
-                    ZEM_LOG(INFO, getGlobalLogger(),
+                    ZEM_LOG(Info, getGlobalLogger(),
                             Derived::DESIGNATION << " Configuration loaded '" << escapeControls(loaded.toString())
                                                  << "'. " << __func__);
                 }
@@ -39,7 +39,7 @@ public:
         } catch (const CmpiStatus& status) {
             logBrokerFailure(status, __func__);
         } catch (const std::exception& error) {
-            ZEM_LOG(ERROR, getGlobalLogger(), "Exception=" << escapeControls(error.what()) << ' ' << __func__);
+            ZEM_LOG(Error, getGlobalLogger(), "Exception=" << escapeControls(error.what()) << ' ' << __func__);
         }
         return configurations;
     }

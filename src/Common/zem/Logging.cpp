@@ -28,23 +28,24 @@ std::optional<std::string> configureLogging() {
     return path;
 }
 
-void giveUpLogLine() noexcept {
+void writeLogLine(const LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& text,
+                  const log4cxx::spi::LocationInfo& location) noexcept {
     static std::atomic_flag sTold;
-    if (sTold.test_and_set())
-        return;
     try {
-        throw;
+        logger->forcedLog(level, text, location);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Unable to write the log, so lines are lost: %s\n", error.what());
+        if (!sTold.test_and_set())
+            std::fprintf(stderr, "Unable to write the log, so lines are lost: %s\n", error.what());
     } catch (...) {
-        std::fputs("Unable to write the log, so lines are lost.\n", stderr);
+        if (!sTold.test_and_set())
+            std::fputs("Unable to write the log, so lines are lost.\n", stderr);
     }
 }
 
 void initializeLogger() noexcept {
     try {
         const std::string path = configureLogging().value();
-        ZEM_LOG(INFO, getGlobalLogger(), "Logger initialization file '" << path << "' loaded. " << __func__);
+        ZEM_LOG(Info, getGlobalLogger(), "Logger initialization file '" << path << "' loaded. " << __func__);
     } catch (...) {
         std::fputs("initializeLogger(128): Unable to initialize logger.\n", stderr);
     }
@@ -60,12 +61,12 @@ void warnUnreachable(const std::string& library) {
         text = error.what();
     } catch (...) {
     }
-    ZEM_LOG(WARN, getGlobalLogger(),
+    ZEM_LOG(Warn, getGlobalLogger(),
             "Connectivity problem with device '" << escapeControls(library) << "': " << escapeControls(text));
 }
 
 void logBrokerFailure(const CmpiStatus& status, const char* operation) {
-    ZEM_LOG(ERROR, getGlobalLogger(), "Exception CmpiStatus '" << int{status.rc()} << "'. " << operation);
+    ZEM_LOG(Error, getGlobalLogger(), "Exception CmpiStatus '" << int{status.rc()} << "'. " << operation);
 }
 
 } // namespace zem

@@ -27,20 +27,25 @@ inline const LoggerPtr& getGlobalLogger() {
     return getLogger<"zem">();
 }
 
-/// Logs as LOG4CXX_<LEVEL> does, with the same arguments. A line that cannot be written, as on a full disk, is given
-/// up rather than failing its caller: no request fails, and no failure goes unreported, for want of room in the log.
-#define ZEM_LOG(LEVEL, ...)                                                                                            \
+/// Logs as LOG4CXX_INFO and the others do, at one of log4cxx's levels: ZEM_LOG(Info, logger, "text " << value). A
+/// line that cannot be written, as on a full disk, is given up rather than failing its caller; what building the text
+/// raises is raised as before.
+#define ZEM_LOG(LEVEL, logger, message) ZEM_LOG_AT(logger, ::log4cxx::Level::get##LEVEL(), message)
+
+/// The same at a level chosen at run time.
+#define ZEM_LOG_AT(logger, level, message)                                                                             \
     do {                                                                                                               \
-        try {                                                                                                          \
-            LOG4CXX_##LEVEL(__VA_ARGS__);                                                                              \
-        } catch (...) {                                                                                                \
-            ::zem::giveUpLogLine();                                                                                    \
+        const ::zem::LoggerPtr& zemLogger = (logger);                                                                  \
+        const ::log4cxx::LevelPtr& zemLevel = (level);                                                                 \
+        if (zemLogger->isEnabledFor(zemLevel)) {                                                                       \
+            ::log4cxx::helpers::MessageBuffer zemText;                                                                 \
+            ::zem::writeLogLine(zemLogger, zemLevel, zemText.str(zemText << message), LOG4CXX_LOCATION);               \
         }                                                                                                              \
     } while (false)
 
-/// Inside a catch block for the error that writing a line gave: says on standard error, the first time, that lines are
-/// lost.
-void giveUpLogLine() noexcept;
+/// Writes a line that those built. The first line that cannot be written is reported on standard error.
+void writeLogLine(const LoggerPtr& logger, const log4cxx::LevelPtr& level, const std::string& text,
+                  const log4cxx::spi::LocationInfo& location) noexcept;
 
 /// Configures log4cxx from the file under PEGASUS_HOME and returns its path; nothing if the variable is not set.
 std::optional<std::string> configureLogging();

@@ -45,11 +45,11 @@ public:
             try {
                 getBroker().deliverIndication(context, OBJECT_NAMESPACE, makeAlert(in));
             } catch (const CmpiStatus& status) {
-                ZEM_LOG(WARN, mLogger,
+                ZEM_LOG(Warn, mLogger,
                         "Indication delivery failed. Error code=" << int{status.rc()} << ".  " << __func__);
                 return status;
             }
-            ZEM_LOG(INFO, mLogger, "Indication delivered. " << __func__);
+            ZEM_LOG(Info, mLogger, "Indication delivered. " << __func__);
         }
         result.returnData(std::uint32_t{0});
         result.returnDone();
@@ -113,7 +113,7 @@ private:
     std::string makeLibraryName(const std::string& identification) const {
         const std::string productCode = identification.substr(0, identification.find(' '));
         if (productCode != DeviceConfigurationR710::DESIGNATION)
-            ZEM_LOG(WARN, mLogger, "Invalid Product code=" << escapeControls(productCode) << ".  invokeMethod");
+            ZEM_LOG(Warn, mLogger, "Invalid Product code=" << escapeControls(productCode) << ".  invokeMethod");
         return "ZEM         +" + productCode + "            +" + afterLast(' ', identification);
     }
 
@@ -121,7 +121,7 @@ private:
         constexpr std::array<std::uint16_t, 5> PERCEIVED{0, 6, 3, 2, 0};
         if (severity >= 1 && severity < std::ssize(PERCEIVED))
             return PERCEIVED[severity];
-        ZEM_LOG(WARN, mLogger, "Indication has unknown severity.  Severity =" << severity << ".  " << __func__);
+        ZEM_LOG(Warn, mLogger, "Indication has unknown severity.  Severity =" << severity << ".  " << __func__);
         return 0;
     }
 
@@ -139,7 +139,7 @@ private:
             return "root/zem:ZEMKOSMLR710_PhysicalTape.CreationClassName=ZEMKOSMLR710_PhysicalTape,Tag=" +
                    trap.cartridgeId;
         if (!isAmong(LIBRARY_EVENTS))
-            ZEM_LOG(WARN, mLogger, "Indication has unknown trap type.  type =" << event << ".  " << __func__);
+            ZEM_LOG(Warn, mLogger, "Indication has unknown trap type.  type =" << event << ".  " << __func__);
         return "root/zem:ZEMKOSMLR710_TapeLibrary.CreationClassName=ZEMKOSMLR710_TapeLibrary,Name=" + trap.systemName;
     }
 

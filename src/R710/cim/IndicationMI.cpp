@@ -25,25 +25,25 @@ CmpiStatus IndicationMI::deActivateFilter(const CmpiContext&, const CmpiResult&,
     if (mActivationCount > 0)
         --mActivationCount;
     if (isLast != (mActivationCount == 0))
-        ZEM_LOG(DEBUG, mLogger, "The broker counts the active filters differently. " << __func__);
+        ZEM_LOG(Debug, mLogger, "The broker counts the active filters differently. " << __func__);
     return CMPI_RC_OK;
 }
 
 void IndicationMI::enableIndications() {
     const Mutex::Lock lock(mMutex);
     mIndicationsEnabled = true;
-    ZEM_LOG(INFO, mLogger, "Indications enabled by broker. " << __func__);
+    ZEM_LOG(Info, mLogger, "Indications enabled by broker. " << __func__);
 }
 
 void IndicationMI::disableIndications() {
     const Mutex::Lock lock(mMutex);
     mIndicationsEnabled = false;
-    ZEM_LOG(INFO, mLogger, "Indications disabled by broker. " << __func__);
+    ZEM_LOG(Info, mLogger, "Indications disabled by broker. " << __func__);
 }
 
 CmpiStatus IndicationMI::invokeMethod(const CmpiContext&, const CmpiResult&, const CmpiObjectPath&,
                                       const char* methodName, const CmpiArgs&, const CmpiArgs&) {
-    ZEM_LOG(INFO, mLogger, "Invoke method called for '" << escapeControls(methodName) << "'. " << __func__);
+    ZEM_LOG(Info, mLogger, "Invoke method called for '" << escapeControls(methodName) << "'. " << __func__);
     return CMPI_RC_ERR_METHOD_NOT_FOUND;
 }
 

@@ -32,7 +32,7 @@ void initializeOnce() {
     std::call_once(sIsInitialized, [] {
         init_snmp("snmpapp");
         if (const auto path = configureLogging())
-            ZEM_LOG(INFO, logger(), *path << " Logger file initialization SnmpClient");
+            ZEM_LOG(Info, logger(), *path << " Logger file initialization SnmpClient");
     });
 }
 
@@ -105,7 +105,7 @@ bool answersAlone(const netsnmp_pdu& response, const Identifier& identifier) {
 SnmpClient::SnmpClient(std::string host, const std::string& port, std::string community, int version)
     : mHost(std::move(host)), mHostPort(port.empty() ? mHost : mHost + ':' + port) {
     initializeOnce();
-    ZEM_LOG(INFO, logger(),
+    ZEM_LOG(Info, logger(),
             "Host:Port=" << escapeControls(mHostPort) << " Community=" << COMMUNITY_MASK << " SNMPVersion=" << version
                          << " SnmpClient");
     const long protocolVersion = toProtocolVersion(version);
@@ -150,7 +150,7 @@ SnmpResult SnmpClient::snmpGet(const std::string& name) const {
 }
 
 SnmpResult SnmpClient::exchange(const std::string& name) const {
-    ZEM_LOG(INFO, logger(), "OID=" << name << " snmpGet");
+    ZEM_LOG(Info, logger(), "OID=" << name << " snmpGet");
     const Mutex::Lock lock(sMutex);
     netsnmp_pdu* answer = nullptr;
     const Identifier identifier(name);
@@ -176,7 +176,7 @@ SnmpResult SnmpClient::exchange(const std::string& name) const {
         const bool missing = variable && (variable->type == SNMP_NOSUCHINSTANCE || variable->type == SNMP_NOSUCHOBJECT);
         failAnswer(missing, "comm/SnmpClient : 185 snmpGet(): Undefined SNMP value ", mSession->s_snmp_errno);
     }
-    ZEM_LOG(INFO, logger(), "result=" << escapeControls(result.toString()) << " snmpGet");
+    ZEM_LOG(Info, logger(), "result=" << escapeControls(result.toString()) << " snmpGet");
     return result;
 }
 

@@ -35,7 +35,7 @@ private:
             if (holds(client, cached->second, objectId))
                 return cached->second;
             if (retry)
-                ZEM_LOG(WARN, getGlobalLogger(),
+                ZEM_LOG(Warn, getGlobalLogger(),
                         "Bad entry found in " << Derived::KIND << " map: index=" << cached->second << ", objectId="
                                               << escapeControls(objectId) << ", deviceId=" << escapeControls(deviceId));
         }

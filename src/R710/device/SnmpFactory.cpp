@@ -4,7 +4,7 @@ namespace zem::pirn_device {
 namespace {
 
 void warnInvalid(std::int32_t count, const char* object) {
-    ZEM_LOG(WARN, getGlobalLogger(), "Invalid count " << count << " returned from snmpGet( " << object << " )");
+    ZEM_LOG(Warn, getGlobalLogger(), "Invalid count " << count << " returned from snmpGet( " << object << " )");
 }
 
 } // namespace

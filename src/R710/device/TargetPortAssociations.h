@@ -28,7 +28,7 @@ struct SCSIProtocolControllerR710_ChangerDeviceR710Factory
     Holders associatorsFromSecondary(const std::string& id, const PropertySet& properties) const {
         const ChangerDeviceR710 changer = secondary().getInstance(id, Secondary::getIdPropertyList());
         const auto sharesId = [&](const Controller& controller) {
-            ZEM_LOG(WARN, getGlobalLogger(),
+            ZEM_LOG(Warn, getGlobalLogger(),
                     "P.DeviceID=" << escapeControls(controller.DeviceID)
                                   << ", S.DeviceID=" << escapeControls(changer.DeviceID));
             return controller.DeviceID == changer.DeviceID && namesRow(controller.RealizesChangerDevice);
@@ -44,7 +44,7 @@ struct SCSIProtocolControllerR710_ChangerDeviceR710Factory
             if (namesRow(controller.RealizesChangerDevice))
                 pairs.push_back(pairWithTarget(configuration, controller));
             else
-                ZEM_LOG(INFO, getGlobalLogger(),
+                ZEM_LOG(Info, getGlobalLogger(),
                         "enumerateInstances: No Changer device in SCSI Protocol controller" << controller.Index);
         }
     }
@@ -98,13 +98,13 @@ struct SCSIProtocolControllerR710_FCPortR710Factory
     : PortAssociationFactory<SCSIProtocolControllerR710_FCPortR710Factory, SCSIProtocolControllerR710Factory,
                              FCPortR710Factory> {
     static void logMissedInSearch(std::uint32_t row) {
-        ZEM_LOG(WARN, getGlobalLogger(), "associatorsFromPrimary: Could not get fcPort " << row);
+        ZEM_LOG(Warn, getGlobalLogger(), "associatorsFromPrimary: Could not get fcPort " << row);
     }
     static void logMissedInEnumeration(std::uint32_t row) {
-        ZEM_LOG(WARN, getGlobalLogger(), "enumerateInstances: Could not get fcPort " << row);
+        ZEM_LOG(Warn, getGlobalLogger(), "enumerateInstances: Could not get fcPort " << row);
     }
     static void logUnpaired(std::uint32_t row, std::uint32_t named) {
-        ZEM_LOG(WARN, getGlobalLogger(), "Invalid SCSI protocol controller index " << named << " for fcPort " << row);
+        ZEM_LOG(Warn, getGlobalLogger(), "Invalid SCSI protocol controller index " << named << " for fcPort " << row);
     }
 };
 
@@ -113,7 +113,7 @@ struct FCPortR710_SCSIProtocolEndpointR710Factory
                              SCSIProtocolEndpointR710Factory> {
     static void logMissedInSearch(std::uint32_t) {}
     static void logMissedInEnumeration(std::uint32_t row) {
-        ZEM_LOG(INFO, getGlobalLogger(), "enumerateInstances: Failed to get fcPort at index " << row);
+        ZEM_LOG(Info, getGlobalLogger(), "enumerateInstances: Failed to get fcPort at index " << row);
     }
     static void logUnpaired(std::uint32_t, std::uint32_t) {}
 };

@@ -6,7 +6,7 @@ std::uint32_t FCPortR710Factory::readControllerRow(const SnmpClient& client, std
     try {
         return snmp2cpp<std::uint32_t>(client.snmpGet("fCPortEntry.fCPort-Realizes-scsiProtocolControllerIndex", row));
     } catch (const SnmpNoSuchInstance_error& error) {
-        ZEM_LOG(WARN, getGlobalLogger(),
+        ZEM_LOG(Warn, getGlobalLogger(),
                 "Could not get SCSI protocol table index for FCport " << row << ": " << escapeControls(error.what()));
         throw ObjectNotFound_error("FCPortR710 " + toString(row) + " not found on device" + client.getHostName());
     }
@@ -28,9 +28,9 @@ std::optional<FCPortR710> FCPortR710Factory::matchRow(const Configuration& confi
     try {
         return ScannedTableFactory::matchRow(configuration, row, objectId, properties);
     } catch (const SnmpNoSuchInstance_error&) {
-        ZEM_LOG(DEBUG, getGlobalLogger(), "");
+        ZEM_LOG(Debug, getGlobalLogger(), "");
     } catch (const ObjectNotFound_error&) {
-        ZEM_LOG(DEBUG, getGlobalLogger(), "");
+        ZEM_LOG(Debug, getGlobalLogger(), "");
     }
     return std::nullopt;
 }
@@ -42,7 +42,7 @@ std::uint16_t SCSIProtocolEndpointR710Factory::readConnectionType(const SnmpClie
         client.snmpGet("scsiProtocolControllerEntry.scsiProtocolController-Description", row).toString();
     const auto mentions = [&](const char* word) { return description.find(word) != std::string::npos; };
     const std::uint16_t type = mentions("Fibre") ? FIBRE_CHANNEL : mentions("SCSI") ? PARALLEL_SCSI : OTHER;
-    ZEM_LOG(WARN, getGlobalLogger(), "ConnectionType: " << escapeControls(description) << ' ' << type);
+    ZEM_LOG(Warn, getGlobalLogger(), "ConnectionType: " << escapeControls(description) << ' ' << type);
     return type;
 }
 
@@ -50,11 +50,11 @@ SCSIProtocolEndpointR710 SCSIProtocolEndpointR710Factory::getInstanceFromIndex(c
                                                                                std::uint32_t row,
                                                                                const PropertySet& properties) const {
     for (const std::string_view property : properties)
-        ZEM_LOG(WARN, getGlobalLogger(), "property: " << property << " for SPE " << row);
+        ZEM_LOG(Warn, getGlobalLogger(), "property: " << property << " for SPE " << row);
     try {
         return readRow(configuration, row, properties);
     } catch (const SnmpNoSuchInstance_error&) {
-        ZEM_LOG(WARN, getGlobalLogger(), ": SNMP error while constructing SCSI Protocol Endpoint " << row);
+        ZEM_LOG(Warn, getGlobalLogger(), ": SNMP error while constructing SCSI Protocol Endpoint " << row);
         throw ObjectNotFound_error("SCSIProtocolEndpointR710 not found ");
     }
 }
