@@ -900,12 +900,8 @@ TEST_F(Site, ALogThatCannotBeWrittenCostsNoAnswer) {
         EXPECT_EQ(untimed(unlogged.request(request)), untimed(logged.request(request))) << spell(request);
     EXPECT_THAT(logged.log(), HasSubstr("ERROR pirn_cim."));
     EXPECT_FALSE(std::filesystem::exists(file));
-    Words notices;
-    std::istringstream errors(unlogged.errors());
-    for (std::string line; std::getline(errors, line);)
-        if (line.starts_with("Unable"))
-            notices.push_back(line);
-    EXPECT_THAT(notices, ElementsAre(NOTICE, NOTICE, NOTICE, NOTICE)); // one of each library
+    EXPECT_THAT(linesWith(unlogged.errors(), "Unable to write the log"),
+                ElementsAre(NOTICE, NOTICE, NOTICE, NOTICE)); // one of each library
 }
 
 // ---- Leaks

@@ -49,13 +49,17 @@ Words idsOf(const Reply& reply) {
     return ids;
 }
 
-Words logLines(const CimBase& cim, const std::string& text) {
-    Words lines;
-    std::istringstream log(cim.log());
-    for (std::string line; std::getline(log, line);)
+Words linesWith(const std::string& lines, const std::string& text) {
+    Words found;
+    std::istringstream stream(lines);
+    for (std::string line; std::getline(stream, line);)
         if (line.find(text) != std::string::npos)
-            lines.push_back(line);
-    return lines;
+            found.push_back(line);
+    return found;
+}
+
+Words logLines(const CimBase& cim, const std::string& text) {
+    return linesWith(cim.log(), text);
 }
 
 Words loggedAs(const CimBase& cim, const std::string& levelAndLogger) {

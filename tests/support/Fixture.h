@@ -39,6 +39,8 @@ std::string idOf(const Json& object);
 // The same for everything in a reply, in order.
 Words idsOf(const Reply& reply);
 
+// The lines of a text that hold another, in order.
+Words linesWith(const std::string& lines, const std::string& text);
 // The lines of the providers' log that hold a text, in order.
 Words logLines(const CimBase& cim, const std::string& text);
 // The texts of the log's lines of one "LEVEL logger", in order.
