@@ -251,10 +251,13 @@ protected:
             expectSameAnswer({"names", instanceClass->name});
     }
 
-    // Expects an alert that the server is asked for to reach a listener subscribed through it, as zemcim builds it.
-    void expectAlertDelivered() {
-        Listener listener;
-        subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+    // Expects an alert that the server is asked for to reach a listener subscribed through it, as zemcim builds it:
+    // the listener given, whose subscription the server holds already, or else a new one.
+    void expectAlertDelivered(Listener* subscribed = nullptr) {
+        std::optional<Listener> own;
+        Listener& listener = subscribed ? *subscribed : own.emplace();
+        if (!subscribed)
+            subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
         ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
         const Words trap{"invoke",
                          r710("Indication"),

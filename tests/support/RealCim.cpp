@@ -304,23 +304,38 @@ RealCim::RealCim(std::string server, Environment extraEnv, ServeSetup setup)
         restart();
 }
 
-void RealCim::restart() {
+void RealCim::stop() {
     if (mServe && mServe->finish() != 0)
         throw std::runtime_error(mName + " did not stop cleanly:\n" + readFile(home() / "serve.err"));
+    mServe.reset();
+}
+
+void RealCim::restart() {
+    stop();
     // The port was free when freePort() let it go, but another process may have taken it since: then another port.
     constexpr int ATTEMPTS = 5;
-    for (int attempt = 1; !start(attempt == ATTEMPTS); ++attempt) {
+    for (int attempt = 1; !start(false, attempt == ATTEMPTS); ++attempt) {
     }
 }
 
-bool RealCim::start(bool lastAttempt) {
+void RealCim::restartOnItsState() {
+    stop();
+    constexpr int ATTEMPTS = 5;
+    for (int attempt = 1; !start(true, attempt == ATTEMPTS); ++attempt) {
+    }
+}
+
+bool RealCim::start(bool keepState, bool lastAttempt) {
     using namespace std::chrono;
     const fs::path errors = home() / "serve.err";
-    fs::remove_all(state()); // serve wants a state directory that no server has used
     fs::remove(errors);
-    writeFile(state() / "bin/log4cxx.ini", readFile(home() / "bin/log4cxx.ini"));
+    if (!keepState) {
+        fs::remove_all(state()); // serve wants a state directory that no server has used
+        writeFile(state() / "bin/log4cxx.ini", readFile(home() / "bin/log4cxx.ini"));
+    }
     mPort = freePort();
-    mServe.emplace(Words{runtime() / "serve", state(), mPort, mSetup.providers, mSetup.schema}, environment(), errors);
+    mServe.emplace(Words{runtime() / "serve", state(), mPort, mSetup.providers, keepState ? "-" : mSetup.schema},
+                   environment(), errors);
     // Well beyond a server's slowest start, but short of CTest's time-out, which would say nothing of why.
     const auto deadline = steady_clock::now() + minutes(2);
     while (const auto line = mServe->readLine(deadline))

@@ -63,10 +63,15 @@ public:
 
     // Stops the server, if it runs, and starts it on a new state, as an administrator restarts it to take up a change.
     void restart();
+    // Stops the server and starts it again on the state that it left, as a restart of the host or of the server
+    // does: its classes, registrations, registered libraries and subscriptions are kept.
+    void restartOnItsState();
 
 private:
-    // Starts serve on a free port. Gives false when it found the port taken, unless this is the last attempt.
-    bool start(bool lastAttempt);
+    // Starts serve on a free port, on a new state or on the one it left. Gives false when it found the port taken,
+    // unless this is the last attempt.
+    bool start(bool keepState, bool lastAttempt);
+    void stop();
     std::string url(const std::string& target) const;
 
     std::string mName;
