@@ -1,0 +1,151 @@
+// zem-register, as an administrator runs it from an install prefix, in real CIM servers.
+#include "support/RealServers.h"
+
+namespace zem::test {
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegister, testing::Values("pegasus", "sfcb"));
+
+TEST_P(ZemRegister, AddsEveryProviderOnceAndTakesThemOutAgain) {
+    const Outcome added = zemRegister({});
+    ASSERT_EQ(added.status, 0) << added.errors;
+    EXPECT_THAT(added.output, HasSubstr(sfcb() ? "Restart sfcbd" : "Registered ZEMSMLR710MI"));
+    takeUp();
+    expectServedAsByZemcim();
+
+    // A second run changes nothing, the libraries registered in the server's repository included. SFCB's is given
+    // the running server's registrations, which serve built from the same staging area.
+    const std::filesystem::path live = served->state() / "registration";
+    const auto staged = [&] {
+        std::string files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(stage()))
+            files += entry.path().string() + "\n" + readFile(entry.path());
+        return files + readFile(live / "providerRegister");
+    };
+    const std::string before = sfcb() ? staged() : "";
+    const Outcome again = zemRegister(sfcb() ? Words{"--registration-dir", live} : Words{});
+    ASSERT_EQ(again.status, 0) << again.errors;
+    if (sfcb()) {
+        EXPECT_EQ(staged(), before);
+        EXPECT_THAT(again.output, HasSubstr("as they are: nothing to do"));
+    } else {
+        EXPECT_THAT(again.output, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Registered "))));
+    }
+    expectSameNamesOfEveryClass();
+
+    // The second time, there is nothing left to take out. The first time, a registration for each line of the
+    // registration files, or the providers' registration and their five MOF files.
+    const auto lines = std::ranges::count_if(schema().classes(), [](const server::Class& registered) {
+        return !registered.providers.empty(); // a line each
+    });
+    const std::string firstTime =
+        sfcb() ? "Unstaged 6 files of the providers" : "Took out " + std::to_string(lines) + " registrations";
+    const std::string secondTime = sfcb() ? "is built without them: nothing to do" : "Took out 0 registrations";
+    for (const std::string& said : {firstTime, secondTime}) {
+        const Outcome removed = zemRegister({"-d"});
+        EXPECT_EQ(removed.status, 0) << removed.errors;
+        EXPECT_THAT(removed.output, HasSubstr(said));
+    }
+    takeUp();
+    for (const server::Class* instanceClass : classesWith(server::Kind::Instance))
+        EXPECT_THAT(served->request({"names", instanceClass->name}).paths, IsEmpty()) << instanceClass->name;
+}
+
+// Each failure names its cause, ends with a non-zero status and says what had been done before it.
+TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
+    const auto file = [&](const std::string& name, const std::string& text) {
+        writeFile(scratch.path() / name, text);
+        return (scratch.path() / name).string();
+    };
+    const std::string missing = (scratch.path() / "missing.registration").string();
+    const std::string unknownLibrary =
+        file("unknown.registration", "# another model\n\n"
+                                     "ZEMKOSMLR999_TapeLibrary root/zem ZEMKOSMLR999_Provider ZEMSMLR999MI instance\n");
+    const std::string unknownKind =
+        file("kind.registration", r710("TapeDrive") + " root/zem P ZEMSMLR710MI instance daemon\n");
+    const std::string badMof = file("bad.mof", "class ZEMKO_Broken : {\n");
+    const std::string zemko = (prefix() / "share/zem/schema/ZEMKO.mof").string();
+    const std::string nothing = "zem-register: nothing was changed";
+    struct Case {
+        std::string name;
+        Words arguments;
+        Environment environment;
+        int status;
+        std::vector<std::string> texts;
+    };
+    std::vector<Case> cases{
+        {"an unknown server", {"-t", "openwbem"}, {}, 2, {"unknown server 'openwbem' for -t"}},
+        {"a missing file", {"-r", missing}, {}, 1, {"cannot read " + missing, nothing}},
+        {"a library that is not installed",
+         {"-r", unknownLibrary},
+         {},
+         1,
+         {"no library libZEMSMLR999MI.so in " + (prefix() / "lib").string(), nothing}},
+        {"a kind of provider that no server has",
+         {"-r", unknownKind},
+         {},
+         1,
+         {unknownKind + ":1: unknown kind daemon", nothing}},
+    };
+    if (sfcb()) {
+        const std::string nowhere = (scratch.path() / "missing/stage").string();
+        cases.push_back({"no staging area, in a directory that is not there either",
+                         {"--stage", nowhere},
+                         {},
+                         1,
+                         {"no SFCB staging area in " + nowhere, nothing}});
+        cases.push_back(
+            {"a MOF that the server refuses",
+             {"-m", zemko, "-m", badMof},
+             {},
+             1,
+             {"sfcbrepos could not rebuild the repository from " + stage().string(),
+              "already done:\n  Staged zem-providers.reg and 2 MOF files for root/zem in " + stage().string()}});
+    } else {
+        for (const Words& arguments : {Words{}, Words{"-d"}})
+            cases.push_back(
+                {"a server that does not answer",
+                 arguments,
+                 {{"PEGASUS_HOME", scratch.path()}},
+                 1,
+                 {"the OpenPegasus server does not answer (PEGASUS_HOME=" + scratch.path().string() + ")", nothing}});
+        cases.push_back({"a namespace without the DMTF classes that the MOF needs",
+                         {"-m", file("orphan.mof", "class ZEMKO_Orphan : CIM_Nowhere {};\n")},
+                         {},
+                         1,
+                         {"root/zem lacks the DMTF schema, such as CIM_Nowhere", nothing}});
+        cases.push_back({"a MOF that the server refuses",
+                         {"-m", zemko, "-m", badMof},
+                         {},
+                         1,
+                         {"cimmof could not load " + badMof + " into root/zem",
+                          "already done:\n  Loaded ZEMKO.mof into root/zem"}});
+        cases.push_back(
+            {"a line that the server refuses: a class that another provider serves",
+             {"-r", file("taken.registration",
+                         r710("TapeDrive") + " root/zem ZEMKOSMLR710_TapeLibrary_Provider ZEMSMLR710MI instance\n" +
+                             r710("TapeDrive") + " root/zem Another_Provider ZEMSMLR710MI instance\n")},
+             {},
+             1,
+             {"the server refused the registrations of ZEMSMLR710MI",
+              "already done:\n  Loaded ZEMKO.mof into root/zem\n"}});
+    }
+    for (const Case& failure : cases) {
+        SCOPED_TRACE(failure.name);
+        const Outcome outcome = zemRegister(failure.arguments, failure.environment);
+        EXPECT_EQ(outcome.status, failure.status);
+        for (const std::string& text : failure.texts)
+            EXPECT_THAT(outcome.errors, HasSubstr(text));
+        if (failure.texts.back() != nothing)
+            continue;
+        if (sfcb()) {
+            EXPECT_FALSE(std::filesystem::exists(stage() / "regs/zem-providers.reg"));
+            EXPECT_THAT(readFile(registrationDir() / "providerRegister"), Not(HasSubstr("ZEM")));
+        } else {
+            EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
+        }
+    }
+}
+
+} // namespace
+} // namespace zem::test

@@ -1,0 +1,385 @@
+// The fixtures of the tests in real CIM servers: one library of each model registered alike in zemcim and in a real
+// server, a listener for the alerts that the server exports, and a prefix that the product is installed in for
+// zem-register. They run when ZEM_CIM_SERVERS names a directory of servers, and only in the optimised build: a server
+// cannot load libraries built with the sanitizers.
+#pragma once
+
+#include "Fixture.h"
+#include "RealCim.h"
+#include "server/Schema.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zem::test {
+
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+// The nearest ancestor from the DMTF schema.
+inline std::string dmtfSuperclass(const server::Class& ours) {
+    const server::Class* ancestor = ours.parent;
+    while (!ancestor->name.starts_with("CIM_"))
+        ancestor = ancestor->parent;
+    return ancestor->name;
+}
+
+// The answer of a real server, and zemcim's answer less what the server may drop: the keys that a property list leaves
+// out. Both have only what a client can tell apart, in one order.
+inline std::pair<Reply, Reply> comparable(Reply served, Reply expected, const Words& request) {
+    const auto filter = std::ranges::find(request, "--properties");
+    for (Json& instance : expected.instances)
+        if (filter != request.end())
+            for (const server::Property& property : schema().get(instance.at("class").get<std::string>()).properties)
+                if (property.isKey && filter[1].find(property.name) == std::string::npos)
+                    instance.at("properties").erase(property.name);
+    for (Reply* reply : {&served, &expected}) {
+        reply->message.clear(); // each server words its failures its own way
+        reply->done = reply->status == 0;
+        // OpenPegasus asks several providers at once, and passes their results on as they come.
+        for (auto* list : {&reply->paths, &reply->instances})
+            std::ranges::sort(*list, {}, [](const Json& item) { return item.dump(); });
+    }
+    return {std::move(served), std::move(expected)};
+}
+
+MATCHER_P(ReturnsValue, value, "") {
+    return arg.status == 0 && arg.values == std::vector<Json>{value};
+}
+
+// Takes CIM-XML export requests on a loopback port and answers each with success.
+class Listener {
+public:
+    Listener() : mSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+        socklen_t length = sizeof address;
+        if (bind(mSocket, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(mSocket, 8) != 0 ||
+            getsockname(mSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::system_error(errno, std::generic_category(), "listen");
+        mPort = std::to_string(ntohs(address.sin_port));
+        mThread = std::jthread([this] { serve(); });
+    }
+    ~Listener() {
+        shutdown(mSocket, SHUT_RDWR);
+        mThread.join();
+        close(mSocket);
+    }
+
+    const std::string& port() const { return mPort; }
+
+    // The body of the first request, once it has come; empty after a minute without one.
+    std::string first() {
+        std::unique_lock lock(mMutex);
+        mArrived.wait_for(lock, std::chrono::minutes(1), [&] { return !mBodies.empty(); });
+        return mBodies.empty() ? "" : mBodies.front();
+    }
+
+private:
+    void serve() {
+        for (int connection; (connection = accept4(mSocket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; close(connection)) {
+            const timeval patience{10, 0}; // so that a sender that stalls cannot keep the test from ending
+            setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            std::string body;
+            try {
+                body = readHttp(connection).body;
+            } catch (const std::runtime_error&) {
+                continue; // not an export request: the loop closes the connection
+            }
+            const std::string answer =
+                R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
+                R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEEXPRSP><EXPMETHODRESPONSE NAME="ExportIndication">)"
+                R"(<IRETURNVALUE></IRETURNVALUE></EXPMETHODRESPONSE></SIMPLEEXPRSP></MESSAGE></CIM>)";
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=\"utf-8\"\r\n"
+                                      "CIMExport: MethodResponse\r\nContent-Length: " +
+                                      std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+            send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            const std::lock_guard lock(mMutex);
+            mBodies.push_back(body);
+            mArrived.notify_all();
+        }
+    }
+
+    int mSocket;
+    std::string mPort;
+    std::mutex mMutex;
+    std::condition_variable mArrived;
+    std::vector<std::string> mBodies;
+    std::jthread mThread;
+};
+
+// A text of CIM-XML, with its entities and character references read.
+inline std::string unescaped(const std::string& text) {
+    static const std::regex reference("&(lt|gt|quot|apos|amp|#[0-9]+);");
+    static const std::map<std::string, char> NAMED{
+        {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"amp", '&'}};
+    std::string plain;
+    auto rest = text.begin();
+    for (std::sregex_iterator match(text.begin(), text.end(), reference), end; match != end; ++match) {
+        plain.append(rest, (*match)[0].first);
+        const std::string name = (*match)[1];
+        if (name[0] != '#')
+            plain += NAMED.at(name);
+        else if (const int code = std::stoi(name.substr(1)); code < 0x80) // as OpenPegasus writes blanks
+            plain += static_cast<char>(code);
+        else
+            throw std::runtime_error("a character beyond ASCII: " + name);
+        rest = (*match)[0].second;
+    }
+    return plain.append(rest, text.end());
+}
+
+// The properties of an exported indication, each as the text of its value; a list's values joined by commas.
+inline std::map<std::string, std::string> exportedProperties(const std::string& body) {
+    std::map<std::string, std::string> properties;
+    const std::regex property(R"re(<PROPERTY(?:\.ARRAY)? NAME="(\w+)"[^>]*>([\s\S]*?)</PROPERTY)re");
+    const std::regex value("<VALUE>([^<]*)</VALUE>");
+    for (std::sregex_iterator match(body.begin(), body.end(), property), end; match != end; ++match) {
+        const std::string content = (*match)[2];
+        std::string text;
+        for (std::sregex_iterator item(content.begin(), content.end(), value); item != end; ++item)
+            text.append(text.empty() ? "" : ",").append(unescaped((*item)[1]));
+        if (content.find("<VALUE") != std::string::npos)
+            properties[(*match)[1]] = text;
+    }
+    return properties;
+}
+
+// The same for an indication in a reply of zemcim.
+inline std::map<std::string, std::string> textsOf(const Json& properties) {
+    std::map<std::string, std::string> texts;
+    for (const auto& [name, value] : properties.items()) {
+        std::string text;
+        for (const Json& item : value.is_array() ? value : Json::array({value}))
+            text.append(text.empty() ? "" : ",")
+                .append(item.is_string()    ? item.get<std::string>()
+                        : item.is_boolean() ? (item ? "TRUE" : "FALSE")
+                                            : item.dump());
+        texts[name] = text;
+    }
+    return texts;
+}
+
+// A CIM-XML instance of the interop namespace, by its properties: a number (the enumerations are uint16), a string, or
+// an instance name's XML for a reference. Gives the new instance's name.
+inline std::string createInstance(RealCim& server, const std::string& className,
+                                  const std::vector<std::pair<std::string, std::string>>& properties) {
+    std::string body = R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
+                       R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ><IMETHODCALL NAME="CreateInstance">)"
+                       "<LOCALNAMESPACEPATH>";
+    std::istringstream parts(server.interopNamespace());
+    for (std::string part; std::getline(parts, part, '/');)
+        body += "<NAMESPACE NAME=\"" + part + "\"/>";
+    body += "</LOCALNAMESPACEPATH><IPARAMVALUE NAME=\"NewInstance\"><INSTANCE CLASSNAME=\"" + className + "\">";
+    for (const auto& [name, value] : properties)
+        body += value.starts_with("<INSTANCENAME") ? "<PROPERTY.REFERENCE NAME=\"" + name + "\"><VALUE.REFERENCE>" +
+                                                         value + "</VALUE.REFERENCE></PROPERTY.REFERENCE>"
+                                                   : "<PROPERTY NAME=\"" + name + "\" TYPE=\"" +
+                                                         (std::ranges::all_of(value, ::isdigit) ? "uint16" : "string") +
+                                                         "\"><VALUE>" + value + "</VALUE></PROPERTY>";
+    body += "</INSTANCE></IPARAMVALUE></IMETHODCALL></SIMPLEREQ></MESSAGE></CIM>";
+    const std::string reply = postCimXml(server.port(), "CreateInstance", server.interopNamespace(), body);
+    const auto start = reply.find("<INSTANCENAME");
+    const auto end = reply.find("</INSTANCENAME>");
+    if (start == std::string::npos || end == std::string::npos)
+        throw std::runtime_error("CreateInstance " + className + ": " + reply);
+    return reply.substr(start, end + 15 - start);
+}
+
+// Filter, destination and subscription, as the server's own documentation says.
+inline void subscribe(RealCim& server, const std::string& listenerPort, const std::string& query,
+                      const std::string& name = "zem-test") {
+    const auto instance = [&](const std::string& className, std::vector<std::pair<std::string, std::string>> more) {
+        more.insert(more.begin(), {{"SystemCreationClassName", "CIM_ComputerSystem"},
+                                   {"SystemName", "localhost"},
+                                   {"CreationClassName", className},
+                                   {"Name", name}});
+        return createInstance(server, className, more);
+    };
+    const std::string filter =
+        instance("CIM_IndicationFilter", {{"Query", query}, {"QueryLanguage", "WQL"}, {"SourceNamespace", "root/zem"}});
+    const std::string handler =
+        instance("CIM_ListenerDestinationCIMXML",
+                 {{"Destination", "http://127.0.0.1:" + listenerPort}, {"PersistenceType", "3"}});
+    createInstance(server, "CIM_IndicationSubscription",
+                   {{"Filter", filter}, {"Handler", handler}, {"SubscriptionState", "2"}});
+}
+
+// One library of each model, registered alike in zemcim and in a real server.
+class RealServers : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        skipWithoutServers();
+        if (IsSkipped())
+            return;
+        served.emplace(GetParam(), environment);
+        registerLibraries(zemcim);
+        registerLibraries(*served);
+    }
+
+    void TearDown() override {
+        if (HasFailure() && served)
+            std::cout << GetParam() << "'s log:\n" << served->serverLog() << "\nproviders:\n" << served->log();
+    }
+
+    static void skipWithoutServers() {
+        if (ZEM_SANITIZED)
+            GTEST_SKIP() << "a server cannot load libraries built with the sanitizers";
+        if (realServers().empty())
+            GTEST_SKIP() << "ZEM_CIM_SERVERS names no directory of CIM servers";
+    }
+
+    void registerLibraries(CimBase& cim) {
+        for (const auto& [model, arguments] : LIBRARIES)
+            EXPECT_THAT(configure(cim, model, "Register" + model + "Library", arguments), ReturnsValue(0)) << model;
+    }
+
+    // Expects the real server to answer as zemcim does.
+    void expectSameAnswer(const Words& request) {
+        const auto [real, ours] = comparable(served->request(request), zemcim.request(request), request);
+        EXPECT_EQ(real, ours) << testing::PrintToString(request);
+    }
+
+    void expectSameNamesOfEveryClass() {
+        for (const server::Class* instanceClass : classesWith(server::Kind::Instance))
+            expectSameAnswer({"names", instanceClass->name});
+    }
+
+    // Expects an alert that the server is asked for to reach a listener subscribed through it, as zemcim builds it:
+    // the listener given, whose subscription the server holds already, or else a new one.
+    void expectAlertDelivered(Listener* subscribed = nullptr) {
+        std::optional<Listener> own;
+        Listener& listener = subscribed ? *subscribed : own.emplace();
+        if (!subscribed)
+            subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+        ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
+        const Words trap{"invoke",
+                         r710("Indication"),
+                         "TriggerIndication",
+                         "SourceIp=127.0.0.1",
+                         "TrapOid=1.3.6.1.4.1.32473.0.216",
+                         "MTMNLSN=R710 L5B 78A1234",
+                         "TrapSeverity=2",
+                         "Description=Drive is hot",
+                         "WWNN=5005076300",
+                         "zemR710MIBGroupVOLSER=NA0001"};
+        EXPECT_THAT(served->request(trap), ReturnsValue(0));
+        const Reply alert = zemcim.request(trap);
+        ASSERT_THAT(alert.indications, testing::SizeIs(1));
+        auto exported = exportedProperties(listener.first());
+        auto expected = textsOf(alert.indications[0].at("properties"));
+        EXPECT_EQ(exported.erase("IndicationTime"), 1U); // each sends it at its own moment
+        expected.erase("IndicationTime");
+        if (const auto added = exported.extract("IndicationFilterName")) { // SFCB's own addition
+            EXPECT_EQ(added.mapped(), "zem-test");
+        }
+        EXPECT_EQ(exported, expected);
+    }
+
+    SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
+    LibraryManager manager;
+    Environment environment{{"ZEM_R740_SOCKET", manager.socket()}};
+    const std::vector<std::pair<std::string, Words>> LIBRARIES{
+        {"R710", {"IpAddress=127.0.0.1", "Port=" + north.port(), "Community=public", "SnmpVersion=2"}},
+        {"R740", {"LibraryAlias=VAULT"}},
+        {"R310", {"IpAddress=192.0.2.31"}},
+        {"R320", {"IpAddress=192.0.2.32"}}};
+    Cim zemcim{environment};
+    std::optional<RealCim> served;
+};
+
+// The product installed in a prefix, and a server as it stands before the providers are added to it, with the DMTF
+// schema alone in root/zem: OpenPegasus running, and SFCB with a staging area of its own, from which serve builds the
+// server's repository with SFCB's sfcbrepos as it starts.
+class ZemRegister : public RealServers {
+protected:
+    void SetUp() override {
+        skipWithoutServers();
+        if (IsSkipped())
+            return;
+        const Outcome install = run({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()});
+        ASSERT_EQ(install.status, 0) << install.errors;
+        environment["SFCB_STAGE"] = stage();
+        served.emplace(GetParam(), environment, ServeSetup{prefix() / "lib", "-", !sfcb()});
+        if (sfcb()) {
+            copyRuntime(served->runtime() / "share/sfcb/stage", stage());
+            // Another package's class keeps root/zem, with the DMTF classes that it needs, once the providers are
+            // taken out, so that serve, which asks root/zem for CIM_ManagedElement, finds the server ready.
+            writeFile(stage() / "mofs/root/zem/site.mof", "class SITE_Note : CIM_ManagedElement {};\n");
+        }
+        registerLibraries(zemcim);
+        if (geteuid() != 0)
+            return;
+        // zem-register runs as a user who is not root, who may read the prefix and the server and write SFCB's
+        // staging area and repository, as a server of one's own lets one.
+        for (const std::filesystem::path& directory : {scratch.path(), served->home(), served->runtime().parent_path()})
+            std::filesystem::permissions(directory, std::filesystem::perms(0755));
+        std::filesystem::create_directories(stage());
+        std::filesystem::create_directories(registrationDir());
+        ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()}).status, 0);
+    }
+
+    bool sfcb() const { return GetParam() == "sfcb"; }
+    std::filesystem::path prefix() const { return scratch.path() / "prefix"; }
+    std::filesystem::path stage() const { return scratch.path() / "stage"; }
+    std::filesystem::path registrationDir() const { return scratch.path() / "registration"; }
+
+    // The installed zem-register, with the server's tools on PATH and OpenPegasus's home; for SFCB, with the
+    // staging area, repository and schema of this server.
+    // Arguments given later win, so a test's own -t, --stage or PEGASUS_HOME come after these.
+    Outcome zemRegister(const Words& arguments, const Environment& extraEnv = {}) {
+        Words argv{prefix() / "bin/zem-register", "-t", GetParam()};
+        if (geteuid() == 0)
+            argv.insert(argv.begin(),
+                        {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+        if (sfcb())
+            argv.insert(argv.end(), {"--stage", stage(), "--registration-dir", registrationDir(), "--cim-schema",
+                                     served->runtime() / "share/sfcb/CIM"});
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Environment environment{{"PATH", (served->runtime() / "bin").string() + ":" + std::getenv("PATH")},
+                                {"PEGASUS_HOME", served->state()}};
+        for (const auto& [name, value] : extraEnv)
+            environment[name] = value;
+        return run(argv, environment);
+    }
+
+    // What zem-register did reaches OpenPegasus at once, and SFCB when it starts again.
+    void takeUp() {
+        if (sfcb())
+            served->restart();
+    }
+
+    // Every registration works: each class's instances, one association of each class from one of its ends, each
+    // method provider, the registration methods, a subscription to each indication class, and an alert.
+    void expectServedAsByZemcim() {
+        registerLibraries(*served);
+        expectSameNamesOfEveryClass();
+        for (const server::Class* association : classesWith(server::Kind::Association)) {
+            const Reply pairs = zemcim.request({"names", association->name});
+            ASSERT_FALSE(pairs.paths.empty()) << association->name;
+            const std::string from = pathText(pairs.paths.front().at("keys").begin().value());
+            expectSameAnswer(following("associator-names", association->name, from));
+        }
+        // A method that no class declares reaches each method provider, which answers method not found (17); a
+        // server without the provider answers otherwise.
+        for (const server::Class* withMethods : classesWith(server::Kind::Method))
+            EXPECT_THAT(served->request({"invoke", withMethods->name, "Undeclared"}), FailsWith(17, testing::_))
+                << withMethods->name;
+        // Each indication class takes a subscription, which OpenPegasus refuses for a class that no provider serves.
+        Listener listener;
+        for (const server::Class* indication : classesWith(server::Kind::Indication))
+            EXPECT_NO_THROW(subscribe(*served, listener.port(), "SELECT * FROM " + indication->name, indication->name))
+                << indication->name;
+        expectAlertDelivered();
+    }
+
+    TempDir scratch;
+};
+
+} // namespace zem::test
