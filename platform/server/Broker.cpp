@@ -66,13 +66,18 @@ CMPIStatus deliverIndication(const CMPIBroker* broker, const CMPIContext*, const
 
 CMPIEnumeration* enumerateInstanceNames(const CMPIBroker* broker, const CMPIContext*, const CMPIObjectPath* path,
                                         CMPIStatus* status) {
-    return guarded(status, [&] { return makeEnumeration(collect(broker, {Verb::Names, pathOf(path)}).paths); });
+    return guarded(status, [&] {
+        const Request request{Verb::Names, pathOf(path)};
+        serverOf(broker).checkRead(request.target.className);
+        return makeEnumeration(collect(broker, request).paths);
+    });
 }
 
 CMPIInstance* getInstance(const CMPIBroker* broker, const CMPIContext*, const CMPIObjectPath* path,
                           const char** properties, CMPIStatus* status) {
     return guarded(status, [&] {
         Request request{Verb::Get, pathOf(path)};
+        serverOf(broker).checkRead(request.target.className);
         if (properties)
             for (Names& names = request.properties.emplace(); *properties; ++properties)
                 names.emplace_back(*properties);

@@ -267,6 +267,17 @@ bool Server::isSubscribed(const Class& indication) const {
     return mSubscriptions.at(&indication).count > 0;
 }
 
+void Server::answerReadsOf(const std::string& className, CMPIrc answer) {
+    const std::lock_guard lock(mReadAnswersMutex);
+    mReadAnswers[className] = answer;
+}
+
+void Server::checkRead(const std::string& className) const {
+    const std::lock_guard lock(mReadAnswersMutex);
+    if (const auto answer = mReadAnswers.find(className); answer != mReadAnswers.end() && answer->second != CMPI_RC_OK)
+        throw Error(answer->second, "the server cannot read " + className + " now");
+}
+
 template <class MI>
 MI* Server::providerOf(const Class& served) {
     return provider<MI>(served.providers.at(roleOf(static_cast<MI*>(nullptr)).kind));

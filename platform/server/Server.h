@@ -35,6 +35,12 @@ public:
 
     bool isSubscribed(const Class& indication) const;
 
+    // What the broker answers from now on when a provider reads the instances of a class: this failure, as a server
+    // that cannot answer yet does, or the instances again where it is OK. Any thread may set it.
+    void answerReadsOf(const std::string& className, CMPIrc answer);
+    // Raises an Error for a read that is to fail.
+    void checkRead(const std::string& className) const;
+
     const CMPIBroker* broker() const { return &mBroker; }
     const Schema& schema() const { return mSchema; }
     Repository& repository() { return mRepository; }
@@ -73,6 +79,8 @@ private:
     std::mutex mLoaderMutex;
     std::map<std::string, Interfaces> mInterfaces; // the constructor makes all entries of both maps
     std::map<const Class*, Subscriptions> mSubscriptions;
+    mutable std::mutex mReadAnswersMutex;
+    std::map<std::string, CMPIrc, std::less<>> mReadAnswers;
 };
 
 } // namespace zem::server
