@@ -50,6 +50,17 @@ TEST_P(RealServers, DeliverAnAlertToAListenerSubscribedThroughTheServer) {
     expectAlertDelivered();
 }
 
+// A server restarted on its state, with a subscription to the alerts that it starts an indication provider for before
+// it answers requests, serves the libraries registered before as ever, and delivers the alerts.
+TEST_P(RealServers, ServeTheLibrariesAndTheAlertsAsBeforeOnceRestartedWithASubscription) {
+    Listener listener;
+    subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+    served->restartOnItsState();
+    expectSameNamesOfEveryClass();
+    expectSameAnswer({"instances", r710("TapeDrive")});
+    expectAlertDelivered(&listener);
+}
+
 TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
     for (CimBase* cim : {static_cast<CimBase*>(&zemcim), static_cast<CimBase*>(&*served)})
         for (const auto& [model, arguments] : LIBRARIES)

@@ -149,11 +149,13 @@ TEST_F(ConfigurationLoading, GoesOnAfterOneThatHasJustBeenRemoved) {
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), IsEmpty());
 }
 
-TEST_F(ConfigurationLoading, EndsAtAnyOtherFailureAndKeepsWhatItHas) {
+// Only the registration methods read through the broker that refuses; a request reads again what they could not.
+TEST_F(ConfigurationLoading, KeepsNothingOfAReadingThatAnyOtherFailureEnds) {
     refuseFetchOf("between", CMPI_RC_ERR_ACCESS_DENIED);
     registerThree();
-    EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH}));
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), Contains("Exception CmpiStatus '2'. loadConfiguration"));
+    for (const std::string& library : {NORTH, SOUTH})
+        EXPECT_THAT(cim.request({"get", elementPath(LIBRARY, library)}), Lists({library}));
 }
 
 TEST_F(ConfigurationLoading, DoesWithoutAHomeForTheLogger) {

@@ -15,31 +15,34 @@ struct BasicAssociationMI::Filter {
     const char* resultClass = nullptr;
 };
 
-CmpiStatus BasicAssociationMI::associators(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
-                                           const char*, const char* resultClass, const char* role,
-                                           const char* resultRole, CmpiPropertyList properties) {
-    return dispatch(__func__, path, {role, resultRole, resultClass}, &End::associators,
+CmpiStatus BasicAssociationMI::associators(const CmpiContext& context, const CmpiResult& result,
+                                           const CmpiObjectPath& path, const char*, const char* resultClass,
+                                           const char* role, const char* resultRole, CmpiPropertyList properties) {
+    return dispatch(context, __func__, path, {role, resultRole, resultClass}, &End::associators,
                     Reply::ofInstances(result, properties));
 }
 
-CmpiStatus BasicAssociationMI::associatorNames(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
-                                               const char*, const char* resultClass, const char* role,
-                                               const char* resultRole) {
-    return dispatch(__func__, path, {role, resultRole, resultClass}, &End::associators, Reply::ofPaths(result));
+CmpiStatus BasicAssociationMI::associatorNames(const CmpiContext& context, const CmpiResult& result,
+                                               const CmpiObjectPath& path, const char*, const char* resultClass,
+                                               const char* role, const char* resultRole) {
+    return dispatch(context, __func__, path, {role, resultRole, resultClass}, &End::associators,
+                    Reply::ofPaths(result));
 }
 
-CmpiStatus BasicAssociationMI::references(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
-                                          const char*, const char* role, CmpiPropertyList properties) {
-    return dispatch(__func__, path, {role}, &End::references, Reply::ofInstances(result, properties));
+CmpiStatus BasicAssociationMI::references(const CmpiContext& context, const CmpiResult& result,
+                                          const CmpiObjectPath& path, const char*, const char* role,
+                                          CmpiPropertyList properties) {
+    return dispatch(context, __func__, path, {role}, &End::references, Reply::ofInstances(result, properties));
 }
 
-CmpiStatus BasicAssociationMI::referenceNames(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
-                                              const char*, const char* role) {
-    return dispatch(__func__, path, {role}, &End::references, Reply::ofPaths(result));
+CmpiStatus BasicAssociationMI::referenceNames(const CmpiContext& context, const CmpiResult& result,
+                                              const CmpiObjectPath& path, const char*, const char* role) {
+    return dispatch(context, __func__, path, {role}, &End::references, Reply::ofPaths(result));
 }
 
-CmpiStatus BasicAssociationMI::dispatch(const char* name, const CmpiObjectPath& path, const Filter& filter,
-                                        Walk End::*walk, const Reply& reply) const {
+CmpiStatus BasicAssociationMI::dispatch(const CmpiContext& context, const char* name, const CmpiObjectPath& path,
+                                        const Filter& filter, Walk End::*walk, const Reply& reply) const {
+    const ServerRequest request(getBroker(), context);
     const LoggerPtr& logger = getLogger<"pirn_cim.AssociationMI">();
     const auto nothing = [&]() -> CmpiStatus {
         reply.result.returnDone();

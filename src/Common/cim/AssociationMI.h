@@ -38,8 +38,8 @@ protected:
 private:
     struct Filter;
 
-    CmpiStatus dispatch(const char* name, const CmpiObjectPath& path, const Filter& filter, Walk End::*walk,
-                        const Reply& reply) const;
+    CmpiStatus dispatch(const CmpiContext& context, const char* name, const CmpiObjectPath& path, const Filter& filter,
+                        Walk End::*walk, const Reply& reply) const;
 
     End mPrimary;
     End mSecondary;

@@ -11,17 +11,21 @@ class InstanceMI : public CmpiInstanceMI, public ProviderMI<typename CimClass::F
     using Factory = typename CimClass::Factory;
 
 public:
-    CmpiStatus enumInstanceNames(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path) override {
+    CmpiStatus enumInstanceNames(const CmpiContext& context, const CmpiResult& result,
+                                 const CmpiObjectPath& path) override {
+        const ServerRequest request(getBroker(), context);
         return enumerate({logger(), __func__, path}, Reply::ofPaths(result), log4cxx::Level::getWarn());
     }
 
-    CmpiStatus enumInstances(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
+    CmpiStatus enumInstances(const CmpiContext& context, const CmpiResult& result, const CmpiObjectPath& path,
                              CmpiPropertyList properties) override {
+        const ServerRequest request(getBroker(), context);
         return enumerate({logger(), __func__, path}, Reply::ofInstances(result, properties), log4cxx::Level::getInfo());
     }
 
-    CmpiStatus getInstance(const CmpiContext&, const CmpiResult& result, const CmpiObjectPath& path,
+    CmpiStatus getInstance(const CmpiContext& context, const CmpiResult& result, const CmpiObjectPath& path,
                            CmpiPropertyList properties) override {
+        const ServerRequest request(getBroker(), context);
         const auto fetch = [&] {
             const auto id = CimClass::mapPathToNativeId(typename CimClass::Path(path));
             const Reply reply = Reply::ofInstances(result, properties);

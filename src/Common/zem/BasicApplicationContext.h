@@ -1,14 +1,18 @@
 // The registered libraries of one provider library. There is one context, created by the first provider and never
-// destroyed; any thread may use it, and gets copies.
+// destroyed; any thread may use it, and gets copies. A reading of the libraries that failed is never kept as their
+// list: the next request that needs them reads them again, through the server's broker and context of that request.
 #pragma once
 
 #include "Common/zem/BasicDeviceConfiguration.h"
 #include "Common/zem/Lock.h"
 #include "Common/zem/ObjectNotFound_error.h"
+#include "Common/zem/ServerRequest.h"
 #include "Common/zem/Strings.h"
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <stdexcept>
 
 namespace zem {
 
@@ -21,7 +25,8 @@ public:
         throw std::logic_error("Attempt to use context before initialization.");
     }
 
-    /// Sets up logging and loads the configurations, unless that has been done.
+    /// Sets up logging and loads the configurations, unless that has been done. Never fails for a reading of them
+    /// that fails.
     static void initializeContext(const CmpiBroker& broker, const CmpiContext& context) {
         if (sApplicationContext.load(std::memory_order_acquire))
             return;
@@ -32,21 +37,21 @@ public:
 
     void updateContext(const CmpiBroker& broker, const CmpiContext& context) {
         // Outlives the lock: closing a device session may wait for a slow device, and readers should not.
-        std::vector<Configuration> former;
+        std::optional<std::vector<Configuration>> former;
         const Mutex::Lock lock(sMutex);
         former = std::exchange(mDeviceConfigurations, load(broker, context));
     }
 
     /// In ascending order of their identifiers.
-    std::vector<Configuration> getDeviceConfigurations() const {
+    std::vector<Configuration> getDeviceConfigurations() {
         const Mutex::Lock lock(sMutex);
-        return mDeviceConfigurations;
+        return loaded();
     }
 
     /// The identifier may be in any case.
-    Configuration getDeviceConfiguration(const std::string& id) const {
+    Configuration getDeviceConfiguration(const std::string& id) {
         const Mutex::Lock lock(sMutex);
-        for (const Configuration& configuration : mDeviceConfigurations)
+        for (const Configuration& configuration : loaded())
             if (equalsIgnoreCase(configuration.getIdentifier(), id))
                 return configuration;
         throw pirn_device::ObjectNotFound_error("device configuration with id='" + id + "' not found.");
@@ -58,16 +63,28 @@ private:
         mDeviceConfigurations = load(broker, context);
     }
 
-    static std::vector<Configuration> load(const CmpiBroker& broker, const CmpiContext& context) {
+    /// None where they could not all be read; the reason is logged.
+    static std::optional<std::vector<Configuration>> load(const CmpiBroker& broker, const CmpiContext& context) {
         auto configurations = Configuration::loadConfiguration(broker, context);
-        std::sort(configurations.begin(), configurations.end());
+        if (configurations)
+            std::sort(configurations->begin(), configurations->end());
         return configurations;
+    }
+
+    /// Under the lock: the list, read again in the current request where the last reading failed.
+    const std::vector<Configuration>& loaded() {
+        if (const ServerRequest* request = ServerRequest::current(); !mDeviceConfigurations && request)
+            mDeviceConfigurations = load(request->broker, request->context);
+        if (!mDeviceConfigurations)
+            throw std::runtime_error(std::string("The registered libraries could not be read from ") +
+                                     CLASSNAME_OF<Configuration, "DeviceConfiguration">.characters + ".");
+        return *mDeviceConfigurations;
     }
 
     static inline constinit std::atomic<BasicApplicationContext*> sApplicationContext = nullptr;
     static inline constinit Mutex sMutex;
 
-    std::vector<Configuration> mDeviceConfigurations;
+    std::optional<std::vector<Configuration>> mDeviceConfigurations;
 };
 
 } // namespace zem

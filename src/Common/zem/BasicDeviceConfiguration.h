@@ -6,6 +6,7 @@
 #include "Common/zem/Strings.h"
 #include "servermi/Cmpi.h"
 
+#include <optional>
 #include <vector>
 
 namespace zem {
@@ -24,8 +25,8 @@ public:
     /// The path of the class that holds the configurations.
     static CmpiObjectPath makeClassPath() { return {CONFIG_NAMESPACE, CLASSNAME_OF<Derived, "DeviceConfiguration">}; }
 
-    /// The registered configurations, as far as they could be read.
-    static std::vector<Derived> loadConfiguration(const CmpiBroker& broker, const CmpiContext& context) {
+    /// The registered configurations, or none where they could not all be read, which is logged.
+    static std::optional<std::vector<Derived>> loadConfiguration(const CmpiBroker& broker, const CmpiContext& context) {
         std::vector<Derived> configurations;
         try {
             for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();) {
@@ -38,8 +39,10 @@ public:
             }
         } catch (const CmpiStatus& status) {
             logBrokerFailure(status, __func__);
+            return std::nullopt;
         } catch (const std::exception& error) {
             ZEM_LOG(Error, getGlobalLogger(), "Exception=" << escapeControls(error.what()) << ' ' << __func__);
+            return std::nullopt;
         }
         return configurations;
     }
