@@ -56,7 +56,15 @@ TEST_P(UnreadableConfigurations, FailTheRequestsThatNeedThemUntilTheServerAnswer
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), Contains("Exception CmpiStatus '1'. loadConfiguration"));
     EXPECT_THAT(logLines(cim, "Configuration loaded"), IsEmpty());
 
+    // The first request after it may be one that follows an association.
+    const Reply profiles = cim.request({"names", classOf(model, "RegisteredProfile")});
+    ASSERT_THAT(profiles.paths, Not(IsEmpty()));
+    const Words conformant =
+        following("associator-names", classOf(model, "ElementConformsToProfile"), pathText(profiles.paths.front()));
+    EXPECT_THAT(cim.request(conformant), UNREADABLE);
     cim.server().answerReadsOf(configuration, CMPI_RC_OK);
+    const Reply followed = cim.request(conformant);
+    EXPECT_THAT(followed.paths, Contains(cim.request({"names", classOf(model, "TapeLibrary")}).paths.at(0)));
     for (const std::string& className : classes) {
         const Reply answer = cim.request({"names", className});
         EXPECT_THAT(answer, Succeeds()) << className;
