@@ -120,14 +120,17 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          1,
                          {"cimmof could not load " + badMof + " into root/zem",
                           "already done:\n  Loaded ZEMKO.mof into root/zem"}});
+        // The server's own provider serves the class: the refusal comes after cimmof made the module and the
+        // provider, which go again.
         cases.push_back(
             {"a line that the server refuses: a class that another provider serves",
              {"-r", file("taken.registration",
-                         r710("TapeDrive") + " root/zem ZEMKOSMLR710_TapeLibrary_Provider ZEMSMLR710MI instance\n" +
-                             r710("TapeDrive") + " root/zem Another_Provider ZEMSMLR710MI instance\n")},
+                         "PG_OperatingSystem root/cimv2 ZEMKOSMLR710_TapeLibrary_Provider ZEMSMLR710MI instance\n")},
              {},
              1,
              {"the server refused the registrations of ZEMSMLR710MI",
+              "took out what cimmof had made of them before it failed: the module ZEMSMLR710MI, the provider "
+              "ZEMKOSMLR710_TapeLibrary_Provider",
               "already done:\n  Loaded ZEMKO.mof into root/zem\n"}});
     }
     for (const Case& failure : cases) {

@@ -323,6 +323,11 @@ protected:
         std::filesystem::create_directories(stage());
         std::filesystem::create_directories(registrationDir());
         ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()}).status, 0);
+        // OpenPegasus's home, too, in which zem-register takes its lock, as the user who runs the server may; and the
+        // scratch directory, which a test may give it as the home of a server that does not answer.
+        if (!sfcb()) {
+            ASSERT_EQ(run({"/bin/chown", "nobody:nogroup", served->state(), scratch.path()}).status, 0);
+        }
     }
 
     bool sfcb() const { return GetParam() == "sfcb"; }
