@@ -1,0 +1,510 @@
+// zem-register with OpenPegasus, checked against what the server then holds, and the registration lines that it
+// refuses for both servers before it changes anything.
+#include "support/RealServers.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
+
+namespace zem::test {
+namespace {
+
+using testing::Contains;
+using testing::SizeIs;
+
+// A registration of root/PG_InterOp, as the server holds it.
+struct Capability {
+    std::string module, provider, id, className, namespaces, types;
+    bool operator==(const Capability&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Capability& held) {
+    return stream << held.module << " " << held.provider << " " << held.id << " " << held.className << " "
+                  << held.namespaces << " " << held.types;
+}
+
+// A directory with a stand-in for a tool, put first on zem-register's PATH, which holds the first call that it is
+// given until the test lets it go on. It says that it is there on the FIFO "arrived", then reads the FIFO "open" to
+// its end, and then runs the real tool. Once "passed" is there, calls go straight through.
+class Gate {
+public:
+    // tool: the name on PATH; real: the tool that it stands in for; when: a shell condition on the arguments, for the
+    // calls that are held.
+    Gate(const std::string& tool, const std::string& real, const std::string& when = "true") {
+        for (const char* fifo : {"arrived", "open"}) { // for zem-register as another user, too
+            if (mkfifo((directory.path() / fifo).c_str(), 0666) != 0)
+                throw std::system_error(errno, std::generic_category(), "mkfifo");
+            std::filesystem::permissions(directory.path() / fifo, std::filesystem::perms(0666));
+        }
+        const std::string d = directory.path().string();
+        writeFile(directory.path() / tool, "#!/bin/sh\n"
+                                           "if [ ! -e " +
+                                               d + "/passed ] && " + when +
+                                               "; then\n"
+                                               "    echo arrived > " +
+                                               d +
+                                               "/arrived\n"
+                                               "    cat " +
+                                               d +
+                                               "/open > /dev/null\n"
+                                               "fi\n"
+                                               "exec " +
+                                               real + " \"$@\"\n");
+        std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(directory.path() / tool, std::filesystem::perms(0755));
+        watcher.emplace(Words{"/bin/cat", d + "/arrived"});
+    }
+
+    // A watcher that no call came to waits to open its FIFO: a writer that comes and goes lets it end.
+    ~Gate() {
+        if (!mArrived)
+            close(::open((directory.path() / "arrived").c_str(), O_RDWR | O_NONBLOCK));
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    std::string path() const { return directory.path().string(); }
+
+    // Whether a call has come to the gate, once it has; false when a minute passes without one, which is a failure.
+    bool arrived() {
+        mArrived = watcher->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).has_value();
+        return mArrived;
+    }
+
+    // Lets the waiting call go on, and any later ones.
+    void open() {
+        writeFile(directory.path() / "passed", "");
+        if (mArrived) // the stand-in's reader is there or coming
+            std::ofstream(directory.path() / "open").close();
+    }
+
+private:
+    TempDir directory;
+    std::optional<Process> watcher;
+    bool mArrived = false;
+};
+
+class ZemRegisterPegasus : public ZemRegister {
+protected:
+    // The instances of a class of root/PG_InterOp, each as its properties' texts, a list's elements joined by commas.
+    std::vector<std::map<std::string, std::string>> interop(const std::string& className) {
+        const Outcome listed = run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ei \"$2\" -n root/PG_InterOp",
+                                    served->state(), served->runtime() / "bin/cimcli", className},
+                                   {{"PEGASUS_HOME", served->state()}});
+        EXPECT_EQ(listed.status, 0) << listed;
+        std::vector<std::map<std::string, std::string>> found;
+        static const std::regex property(R"(^ +(\w+) = (.*);$)");
+        std::istringstream lines(listed.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (line.starts_with("instance of "))
+                found.emplace_back();
+            else if (std::regex_match(line, match, property) && !found.empty()) {
+                std::string value = match[2];
+                std::erase_if(value, [](char c) { return c == '"' || c == '{' || c == '}' || c == ' '; });
+                found.back()[match[1]] = value;
+            }
+        }
+        return found;
+    }
+
+    // Our registrations: those of the libraries that the product installs, or of any module that is named ZEM....
+    std::vector<Capability> capabilities() {
+        std::vector<Capability> ours;
+        for (auto& held : interop("PG_ProviderCapabilities"))
+            if (held["ProviderModuleName"].starts_with("ZEM"))
+                ours.push_back({held["ProviderModuleName"], held["ProviderName"], held["CapabilityID"],
+                                held["ClassName"], held["Namespaces"], held["ProviderType"]});
+        std::ranges::sort(ours, {}, [](const Capability& held) { return testing::PrintToString(held); });
+        return ours;
+    }
+
+    Words names(const std::string& className, const std::string& property) {
+        Words found;
+        for (auto& held : interop(className))
+            found.push_back(held[property]);
+        return found;
+    }
+
+    // The words of each line of the installed registration files, or of one of them.
+    std::vector<Words> installedWords(const std::string& file = "") {
+        std::vector<Words> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(prefix() / "share/zem/schema"))
+            if (entry.path().extension() == ".registration" && (file.empty() || entry.path().filename() == file)) {
+                std::istringstream text(readFile(entry.path()));
+                for (std::string line; std::getline(text, line);) {
+                    std::istringstream words(line.substr(0, line.find('#')));
+                    Words split{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+                    if (!split.empty())
+                        lines.push_back(split);
+                }
+            }
+        return lines;
+    }
+
+    // The same as "Class Namespace", one for each registration to be held.
+    std::multiset<std::string> installedLines(const std::string& file = "") {
+        std::multiset<std::string> lines;
+        for (const Words& words : installedWords(file))
+            lines.insert(words[0] + " " + words[1]);
+        return lines;
+    }
+
+    static std::multiset<std::string> linesHeld(const std::vector<Capability>& held) {
+        std::multiset<std::string> lines;
+        for (const Capability& capability : held)
+            lines.insert(capability.className + " " + capability.namespaces);
+        return lines;
+    }
+
+    std::string schemaFile(const std::string& name) const { return (prefix() / "share/zem/schema" / name).string(); }
+
+    std::string file(const std::string& name, const std::string& text) {
+        writeFile(scratch.path() / name, text);
+        return (scratch.path() / name).string();
+    }
+
+    // zem-register with a gate's stand-in first on PATH.
+    Outcome zemRegisterThrough(const Gate& gate, const Words& arguments) {
+        return zemRegister(arguments, {{"PATH", gate.path() + ":" + (served->runtime() / "bin").string() + ":" +
+                                                    std::getenv("PATH")}});
+    }
+
+    std::string tool(const std::string& name) { return (served->runtime() / "bin" / name).string(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterPegasus, testing::Values("pegasus"));
+
+// One class in two namespaces has a registration in each, which a second and a third run leave as they are, and the
+// class is served in root/zem after each.
+TEST_P(ZemRegisterPegasus, ASecondRunChangesNothingWhateverTheLines) {
+    const std::string twice =
+        file("twice.registration", r710("TapeDrive") + " root/zemcopy ZEMKOSMLR710_TapeDrive_Provider ZEMSMLR710MI "
+                                                       "instance\n");
+    Words arguments;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix() / "share/zem/schema"))
+        if (entry.path().extension() == ".registration")
+            arguments.insert(arguments.end(), {"-r", entry.path()});
+    arguments.insert(arguments.end(), {"-r", twice});
+    auto expected = installedLines();
+    expected.insert(r710("TapeDrive") + " root/zemcopy");
+
+    const Outcome first = zemRegister(arguments);
+    ASSERT_EQ(first.status, 0) << first;
+    EXPECT_THAT(first.output, HasSubstr("The providers serve 98 classes, 98 of them registered now."));
+    const std::vector<Capability> registered = capabilities();
+    EXPECT_EQ(linesHeld(registered), expected);
+    registerLibraries(*served);
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const Outcome again = zemRegister(arguments);
+        ASSERT_EQ(again.status, 0) << again;
+        EXPECT_THAT(again.output, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Took out")),
+                                        Not(HasSubstr("Registered "))));
+        EXPECT_EQ(capabilities(), registered);
+        expectSameAnswer({"names", r710("TapeDrive")});
+    }
+    expectSameNamesOfEveryClass();
+}
+
+// A registration that an earlier version made, whose CapabilityID is the class alone, is replaced by the line's own,
+// once, and the run says so.
+TEST_P(ZemRegisterPegasus, ReplacesTheOldFormOfCapabilityIdOnce) {
+    // As the earlier version wrote them: the module, each provider, and a registration for each line.
+    static const std::map<std::string, std::string> TYPES{
+        {"instance", "2"}, {"association", "3"}, {"indication", "4"}, {"method", "5"}};
+    std::string mof = "instance of PG_ProviderModule { Name = \"ZEMSMLR310MI\"; Location = \"ZEMSMLR310MI\"; Vendor = "
+                      "\"ZEM\"; Version = \"1.0.0\"; InterfaceType = \"CMPI\"; InterfaceVersion = \"2.0.0\"; };\n";
+    std::set<std::string> providers;
+    for (const Words& words : installedWords("ZEMKOSMLR310.registration")) {
+        if (providers.insert(words[2]).second)
+            mof += "instance of PG_Provider { ProviderModuleName = \"ZEMSMLR310MI\"; Name = \"" + words[2] + "\"; };\n";
+        std::string types;
+        for (auto kind = words.begin() + 4; kind != words.end(); ++kind)
+            types += (types.empty() ? "" : ", ") + TYPES.at(*kind);
+        mof += "instance of PG_ProviderCapabilities { ProviderModuleName = \"ZEMSMLR310MI\"; ProviderName = \"" +
+               words[2] + "\"; CapabilityID = \"" + words[0] + "\"; ClassName = \"" + words[0] +
+               "\"; Namespaces = {\"" + words[1] + "\"}; ProviderType = {" + types + "}; };\n";
+    }
+    const Outcome old = run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -nroot/PG_InterOp \"$2\"", served->state(),
+                             tool("cimmof"), file("old.mof", mof)},
+                            {{"PEGASUS_HOME", served->state()}});
+    ASSERT_EQ(old.status, 0) << old;
+    const auto oldLines = installedLines("ZEMKOSMLR310.registration");
+    ASSERT_THAT(capabilities(), SizeIs(oldLines.size()));
+
+    const Outcome replaced = zemRegister({});
+    ASSERT_EQ(replaced.status, 0) << replaced;
+    EXPECT_EQ(linesWith(replaced.output, "under the old form of CapabilityID, the class alone").size(),
+              oldLines.size());
+    EXPECT_THAT(replaced.output, HasSubstr("Registered ZEMSMLR310MI: " + std::to_string(oldLines.size()) + " classes"));
+    const std::vector<Capability> registered = capabilities();
+    EXPECT_EQ(linesHeld(registered), installedLines());
+    for (const Capability& held : registered)
+        EXPECT_NE(held.id, held.className) << held;
+
+    const Outcome again = zemRegister({});
+    ASSERT_EQ(again.status, 0) << again;
+    EXPECT_THAT(again.output, AllOf(Not(HasSubstr("old form")), HasSubstr(", 0 of them registered now")));
+    EXPECT_EQ(capabilities(), registered);
+    expectServedAsByZemcim();
+}
+
+// A second run waits for the first, which holds the server's home, and then finds every line registered.
+TEST_P(ZemRegisterPegasus, TwoRunsAtOnceRegisterEachLineOnce) {
+    Gate first("cimcli", tool("cimcli"));
+    const Outcome where = run({"/bin/sh", "-c", "command -v flock"});
+    ASSERT_EQ(where.status, 0);
+    Gate second("flock", where.output.substr(0, where.output.find('\n')), "[ \"$1\" != -n ]");
+
+    auto firstRun = std::async(std::launch::async, [&] { return zemRegisterThrough(first, {}); });
+    ASSERT_TRUE(first.arrived()) << "the first run asked the server nothing";
+    auto secondRun = std::async(std::launch::async, [&] { return zemRegisterThrough(second, {}); });
+    const auto waiting = second.arrived();
+    first.open();
+    second.open();
+    const Outcome one = firstRun.get();
+    const Outcome other = secondRun.get();
+    ASSERT_TRUE(waiting) << "the second run did not wait for the lock: " << other;
+
+    EXPECT_EQ(one.status, 0) << one;
+    EXPECT_EQ(other.status, 0) << other;
+    EXPECT_THAT(one.output, HasSubstr("The providers serve 97 classes, 97 of them registered now."));
+    EXPECT_THAT(other.errors, HasSubstr("zem-register: waiting for the run that holds"));
+    EXPECT_THAT(other.output, HasSubstr("The providers serve 97 classes, 0 of them registered now."));
+    EXPECT_EQ(linesHeld(capabilities()), installedLines());
+    registerLibraries(*served);
+    expectSameNamesOfEveryClass();
+}
+
+// A MOF that cimmof does not load whole: what root/zem holds of it is said, and nothing claims that nothing changed.
+TEST_P(ZemRegisterPegasus, SaysWhatAMofThatFailedLeftAndWhatCimmofWarned) {
+    const std::string zemko = schemaFile("ZEMKO.mof");
+    struct Case {
+        std::string name;
+        std::string mof;
+        int status;
+        std::vector<std::string> texts;
+        Words loaded, absent;
+    };
+    const std::vector<Case> cases{
+        {"an error after two classes, one of them held already",
+         "class ZEMTEST_Before : CIM_ManagedElement { string Name; };\n"
+         "class ZEMKO_System : CIM_System {};\n"
+         "class ZEMTEST_After : {\n",
+         1,
+         {"cimmof could not load " + (scratch.path() / "0.mof").string() + " into root/zem:\nParsing error:",
+          "already done:\n  Loaded ZEMKO.mof into root/zem\n"
+          "  Loaded 0.mof into root/zem in part, it may be: root/zem holds these of its classes: ZEMTEST_Before "
+          "ZEMKO_System; new among them: ZEMTEST_Before\n"},
+         {"ZEMTEST_Before"},
+         {"ZEMTEST_After"}},
+        {"a value longer than cimmof takes, on which it crashes",
+         "[Description(\"" + std::string(3000, 'x') + "\")] class ZEMTEST_Long : CIM_ManagedElement {};\n",
+         1,
+         {"cimmof could not load " + (scratch.path() / "1.mof").string() +
+              " into root/zem (cimmof crashed: killed by SIGSEGV, status 139)",
+          "already done:\n  Loaded ZEMKO.mof into root/zem\n"
+          "  Loaded 1.mof into root/zem in part, it may be: root/zem holds none of its classes\n"},
+         {},
+         {"ZEMTEST_Long"}},
+        {"a missing include and a DMTF class that is not updated",
+         "#pragma include (\"nowhere.mof\")\n"
+         "class CIM_ManagedElement { string Other; };\n"
+         "class ZEMTEST_Warned : CIM_ManagedElement {};\n",
+         0,
+         {"zem-register: cimmof warned, on " + (scratch.path() / "2.mof").string() +
+              ":\n  Could not open include file nowhere.mof\n",
+          "Class CIM_ManagedElement was not added or updated"},
+         {"ZEMTEST_Warned"},
+         {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& failure = cases[i];
+        SCOPED_TRACE(failure.name);
+        const Outcome outcome = zemRegister(
+            {"-m", zemko, "-m", file(std::to_string(i) + ".mof", failure.mof), "-r", schemaFile("ZEMKO.registration")});
+        EXPECT_EQ(outcome.status, failure.status) << outcome;
+        for (const std::string& text : failure.texts)
+            EXPECT_THAT(outcome.errors, HasSubstr(text));
+        EXPECT_THAT(outcome.errors, Not(HasSubstr("nothing was changed")));
+        for (const std::string& className : failure.loaded)
+            EXPECT_EQ(served->request({"names", className}).status, 0) << className;
+        for (const std::string& className : failure.absent)
+            EXPECT_THAT(served->request({"names", className}), FailsWith(5, testing::_)) << className;
+    }
+}
+
+// The refusal comes after cimmof made the module, a provider and a registration of the line before: those go again,
+// and the run says so; the library registered before stays, as the run says too.
+TEST_P(ZemRegisterPegasus, TakesBackWhatARefusedRegistrationMade) {
+    const std::string refused =
+        file("refused.registration", r710("TapeDrive") + " root/zem ZEMKOSMLR710_TapeDrive_Provider ZEMSMLR710MI "
+                                                         "instance\n"
+                                                         "PG_OperatingSystem root/cimv2 ZEMTEST_Provider ZEMSMLR710MI "
+                                                         "instance\n");
+    const Outcome outcome = zemRegister({"-r", schemaFile("ZEMKO.registration"), "-r", refused});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.errors,
+                AllOf(HasSubstr("the server refused the registrations of ZEMSMLR710MI:\nParsing error:"),
+                      HasSubstr("A provider is already registered for the specified capability."),
+                      HasSubstr("zem-register: took out what cimmof had made of them before it failed: the module "
+                                "ZEMSMLR710MI, the provider ZEMKOSMLR710_TapeDrive_Provider, the registration of " +
+                                r710("TapeDrive") + " in root/zem, the provider ZEMTEST_Provider\n"),
+                      HasSubstr("  Registered ZEMSERVERMI: 2 classes\n"), Not(HasSubstr("Registered ZEMSMLR710MI")),
+                      Not(HasSubstr("Left, from"))));
+    EXPECT_EQ(linesHeld(capabilities()), installedLines("ZEMKO.registration"));
+    EXPECT_THAT(names("PG_ProviderModule", "Name"), AllOf(Contains("ZEMSERVERMI"), Not(Contains("ZEMSMLR710MI"))));
+    EXPECT_THAT(names("PG_Provider", "ProviderModuleName"), Not(Contains("ZEMSMLR710MI")));
+}
+
+// -d -r of one model's registration file takes out that model's registrations alone: the others still serve.
+TEST_P(ZemRegisterPegasus, TakesOutOneModelAloneAndTheOthersStillServe) {
+    const Outcome added = zemRegister({});
+    ASSERT_EQ(added.status, 0) << added;
+    registerLibraries(*served);
+    const auto r740 = installedLines("ZEMKOSMLR740.registration");
+    const Outcome removed = zemRegister({"-d", "-r", schemaFile("ZEMKOSMLR740.registration")});
+    ASSERT_EQ(removed.status, 0) << removed;
+    EXPECT_THAT(removed.output, HasSubstr("Took out " + std::to_string(r740.size()) + " registrations"));
+    auto rest = installedLines();
+    for (const std::string& line : r740)
+        rest.erase(line);
+    EXPECT_EQ(linesHeld(capabilities()), rest);
+    EXPECT_THAT(names("PG_ProviderModule", "Name"), AllOf(Contains("ZEMSMLR710MI"), Not(Contains("ZEMSMLR740MI"))));
+
+    for (const server::Class* instanceClass : classesWith(server::Kind::Instance)) {
+        if (r740.contains(instanceClass->name + " root/zem"))
+            EXPECT_THAT(served->request({"names", instanceClass->name}).paths, IsEmpty()) << instanceClass->name;
+        else
+            expectSameAnswer({"names", instanceClass->name});
+    }
+}
+
+// Interrupted while cimmof registers a library, a run says that it may have registered it in part; the next run
+// registers what is missing, and each line once.
+TEST_P(ZemRegisterPegasus, AnInterruptedRunSaysWhatItMayHaveDone) {
+    Gate gate("cimmof", tool("cimmof"), "[ \"$1\" = -nroot/PG_InterOp ]");
+    auto interrupted = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {}); });
+    ASSERT_TRUE(gate.arrived()) << "the run registered nothing";
+    // The run that holds the server's home says who it is in its lock.
+    const std::string holder = readFile(served->state() / ".zem-register.lock");
+    const bool signalled = !holder.empty() && kill(std::stoi(holder), SIGTERM) == 0;
+    gate.open();
+    const Outcome stopped = interrupted.get();
+    ASSERT_TRUE(signalled) << "no process in the lock: " << holder;
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_THAT(stopped.errors,
+                AllOf(HasSubstr("zem-register: stopped by SIGTERM\nzem-register: already done:\n"),
+                      HasSubstr("  Loaded ZEMKOSMLR740.mof into root/zem\n  Registered ZEMSERVERMI in part, it may "
+                                "be: the run ended while cimmof registered it\n")));
+
+    const Outcome resumed = zemRegister({});
+    ASSERT_EQ(resumed.status, 0) << resumed;
+    EXPECT_EQ(linesHeld(capabilities()), installedLines());
+    registerLibraries(*served);
+    expectSameNamesOfEveryClass();
+}
+
+// Lines that a server would not take, for both servers: refused with file and line before anything changes. The
+// longest names that both take are registered, and served where the server starts with them.
+class ZemRegisterLines : public ZemRegisterPegasus {};
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterLines, testing::Values("pegasus", "sfcb"));
+
+TEST_P(ZemRegisterLines, RefusesWhatAServerWouldNotTakeBeforeChangingAnything) {
+    const std::string drive = r710("TapeDrive");
+    const std::string provider = "ZEMKOSMLR710_TapeDrive_Provider";
+    const auto line = [&](const std::string& className, const std::string& nameSpace, const std::string& name,
+                          const std::string& library) {
+        return className + " " + nameSpace + " " + name + " " + library + " instance\n";
+    };
+    const std::string first = file("first.registration", line(drive, "root/zem", provider, "ZEMSMLR710MI"));
+    struct Case {
+        std::string name;
+        Words arguments;
+        std::string refusal;
+    };
+    const auto refused = [&](const std::string& name, const std::string& text) {
+        return (scratch.path() / name).string() + ":" + text;
+    };
+    const std::vector<Case> cases{
+        {"one class on two lines of one namespace, of two kinds",
+         {"-r", file("kinds.registration", line(drive, "root/zem", provider, "ZEMSMLR710MI") + drive +
+                                               " root/zem ZEMTEST_Other ZEMSMLR710MI association\n")},
+         refused("kinds.registration", "2: " + drive + " in root/zem twice: its line is " + scratch.path().string() +
+                                           "/kinds.registration:1")},
+        {"one class in two files, written in other cases",
+         {"-r", first, "-r",
+          file("case.registration", line("zemkosmlr710_tapedrive", "ROOT/ZEM", provider, "ZEMSMLR710MI"))},
+         refused("case.registration", "1: zemkosmlr710_tapedrive in ROOT/ZEM twice: its line is " + first + ":1")},
+        {"a class name longer than SFCB takes",
+         {"-r", file("class.registration", line("Z" + std::string(1021, 'c'), "root/zem", provider, "ZEMSMLR710MI"))},
+         refused("class.registration", "1: a class name of 1022 characters: the servers take 1021 at most")},
+        {"a namespace longer than SFCB takes",
+         {"-r",
+          file("namespace.registration", line(drive, "root/" + std::string(1005, 'n'), provider, "ZEMSMLR710MI"))},
+         refused("namespace.registration", "1: a namespace of 1010 characters: the servers take 1009 at most")},
+        {"a provider name longer than SFCB takes",
+         {"-r", file("provider.registration", line(drive, "root/zem", "P" + std::string(1010, 'p'), "ZEMSMLR710MI"))},
+         refused("provider.registration", "1: a provider name of 1011 characters: the servers take 1010 at most")},
+        {"a library name longer than a file's name may be",
+         {"-r", file("library.registration", line(drive, "root/zem", provider, "L" + std::string(249, 'l')))},
+         refused("library.registration", "1: a library name of 250 characters: the servers take 249 at most")},
+    };
+    // What a run may change: SFCB's staging area and repository, or OpenPegasus's registrations and classes.
+    const auto state = [&] {
+        std::string files;
+        if (sfcb())
+            for (const std::filesystem::path& directory : {stage(), registrationDir()})
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+                    files += entry.path().string() + "\n" + readFile(entry.path());
+        return files;
+    };
+    const std::string before = state();
+    for (const Case& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        const Outcome outcome = zemRegister(refusal.arguments);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_THAT(outcome.errors,
+                    AllOf(HasSubstr("zem-register: the registrations are not valid:\n"),
+                          HasSubstr(refusal.refusal + "\n"), HasSubstr("zem-register: nothing was changed")));
+        if (sfcb()) {
+            EXPECT_EQ(state(), before);
+        } else {
+            EXPECT_THAT(capabilities(), IsEmpty());
+            EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
+        }
+    }
+}
+
+TEST_P(ZemRegisterLines, RegistersTheLongestNamesThatBothServersTake) {
+    const std::string longest = "Z" + std::string(1020, 'c') + " root/" + std::string(1004, 'n') + " P" +
+                                std::string(1009, 'p') + " ZEMSMLR710MI instance\n";
+    Words arguments{"-r", file("longest.registration", longest)};
+    for (const auto& entry : std::filesystem::directory_iterator(prefix() / "share/zem/schema"))
+        if (entry.path().extension() == ".registration")
+            arguments.insert(arguments.end(), {"-r", entry.path()});
+    const Outcome outcome = zemRegister(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome;
+    if (sfcb()) {
+        takeUp(); // serve builds its repository and registrations from the staging area, and sfcbd starts on them
+        EXPECT_THAT(readFile(served->state() / "registration/providerRegister"),
+                    AllOf(HasSubstr("[Z" + std::string(1020, 'c') + "]\n"),
+                          HasSubstr("   provider: P" + std::string(1009, 'p') + "\n"),
+                          HasSubstr("   namespace: root/" + std::string(1004, 'n') + "\n")));
+    } else {
+        auto expected = installedLines();
+        expected.insert("Z" + std::string(1020, 'c') + " root/" + std::string(1004, 'n'));
+        EXPECT_EQ(linesHeld(capabilities()), expected);
+        EXPECT_THAT(names("PG_Provider", "Name"), Contains("P" + std::string(1009, 'p')));
+    }
+    registerLibraries(*served);
+    expectSameNamesOfEveryClass();
+}
+
+} // namespace
+} // namespace zem::test
