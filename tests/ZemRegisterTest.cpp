@@ -109,6 +109,12 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                  {{"PEGASUS_HOME", scratch.path()}},
                  1,
                  {"the OpenPegasus server does not answer (PEGASUS_HOME=" + scratch.path().string() + ")", nothing}});
+        const std::string nowhere = (scratch.path() / "nowhere").string();
+        cases.push_back({"a PEGASUS_HOME that does not exist",
+                         {},
+                         {{"PEGASUS_HOME", nowhere}},
+                         1,
+                         {"zem-register: PEGASUS_HOME names no directory: " + nowhere, nothing}});
         cases.push_back({"a namespace without the DMTF classes that the MOF needs",
                          {"-m", file("orphan.mof", "class ZEMKO_Orphan : CIM_Nowhere {};\n")},
                          {},
@@ -137,6 +143,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
         SCOPED_TRACE(failure.name);
         const Outcome outcome = zemRegister(failure.arguments, failure.environment);
         EXPECT_EQ(outcome.status, failure.status);
+        EXPECT_THAT(outcome.errors, testing::StartsWith("zem-register: ")); // its own word first, not a shell's
         for (const std::string& text : failure.texts)
             EXPECT_THAT(outcome.errors, HasSubstr(text));
         if (failure.texts.back() != nothing)
