@@ -94,13 +94,11 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"no SFCB staging area in " + nowhere, nothing}});
-        cases.push_back(
-            {"a MOF that the server refuses",
-             {"-m", zemko, "-m", badMof},
-             {},
-             1,
-             {"sfcbrepos could not rebuild the repository from " + stage().string(),
-              "already done:\n  Staged zem-providers.reg and 2 MOF files for root/zem in " + stage().string()}});
+        cases.push_back({"a MOF that the server refuses",
+                         {"-m", zemko, "-m", badMof},
+                         {},
+                         1,
+                         {"sfcbrepos could not rebuild the repository from " + stage().string(), nothing}});
     } else {
         for (const Words& arguments : {Words{}, Words{"-d"}})
             cases.push_back(
