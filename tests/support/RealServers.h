@@ -339,6 +339,12 @@ protected:
     // staging area, repository and schema of this server.
     // Arguments given later win, so a test's own -t, --stage or PEGASUS_HOME come after these.
     Outcome zemRegister(const Words& arguments, const Environment& extraEnv = {}) {
+        const auto [argv, variables] = zemRegisterCommand(arguments, extraEnv);
+        return run(argv, variables);
+    }
+
+    // The same command and environment, for a test that starts it as a Process of its own.
+    std::pair<Words, Environment> zemRegisterCommand(const Words& arguments, const Environment& extraEnv = {}) {
         Words argv{prefix() / "bin/zem-register", "-t", GetParam()};
         if (geteuid() == 0)
             argv.insert(argv.begin(),
@@ -351,7 +357,7 @@ protected:
                                 {"PEGASUS_HOME", served->state()}};
         for (const auto& [name, value] : extraEnv)
             environment[name] = value;
-        return run(argv, environment);
+        return {argv, environment};
     }
 
     // What zem-register did reaches OpenPegasus at once, and SFCB when it starts again.
