@@ -54,6 +54,13 @@ protected:
                                             fs::perms::others_read | fs::perms::others_exec);
     }
 
+    // Shell lines that set $run to the process of the run of zem-register that started the stand-in.
+    static constexpr auto FIND_RUN = "run=$PPID\n"
+                                     "while parent=$(awk '$1 == \"PPid:\" { print $2 }' /proc/$run/status) &&\n"
+                                     "    tr '\\0' ' ' </proc/$parent/cmdline | grep -q zem-register; do\n"
+                                     "    run=$parent\n"
+                                     "done\n";
+
     std::string real(const std::string& tool) const { return (served->runtime() / "bin" / tool).string(); }
 
     // Every file and directory of the staging area and of a registration directory, with the files' contents; the
@@ -129,13 +136,8 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
                                      "for arg; do [ \"$previous\" = -r ] && registration=$arg; previous=$arg; done\n"
                                      "for built in \"$registration\"/repository/*/*/classSchemas; do\n"
                                      "    truncate -s 1000 \"$built\"\n"
-                                     "done\n"
-                                     "run=$PPID\n"
-                                     "while parent=$(awk '$1 == \"PPid:\" { print $2 }' /proc/$run/status) &&\n"
-                                     "    tr '\\0' ' ' </proc/$parent/cmdline | grep -q zem-register; do\n"
-                                     "    run=$parent\n"
                                      "done\n" +
-                                     interruption.end + "\n");
+                                     FIND_RUN + interruption.end + "\n");
             const std::string before = contents({stage(), live()});
             const Outcome interrupted = registerLive(arguments);
             EXPECT_EQ(interrupted.status, interruption.status) << interrupted;
@@ -161,6 +163,28 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
     const Outcome again = registerLive({});
     EXPECT_EQ(again.status, 0) << again;
     EXPECT_THAT(again.output, AllOf(HasSubstr("Rebuilt"), Not(HasSubstr("Staged"))));
+    served->restartOnItsState();
+    expectServedAsByZemcim();
+}
+
+// A run killed after it has moved the server's repository aside, the new one not yet in its place, is put back by the
+// next run, which then finds everything as it was before.
+TEST_P(ZemRegisterSfcb, ARunKilledWhileItMovesTheBuildIsPutBackByTheNext) {
+    ASSERT_EQ(registerLive({}).status, 0);
+    const std::string before = contents({stage(), live()});
+    standIn("mv", std::string(FIND_RUN) + "/bin/mv \"$@\"\n"
+                                          "case $2 in */.zem-register.undo/repository) kill -KILL $run ;; esac\n");
+    const Outcome killed = registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
+    EXPECT_FALSE(fs::exists(live() / "repository"));
+    fs::remove(tools() / "mv");
+
+    const Outcome next = registerLive({});
+    EXPECT_EQ(next.status, 0) << next;
+    EXPECT_THAT(next.output, AllOf(HasSubstr("Put back what a run that was killed had begun to change in " +
+                                             stage().string() + " and " + live().string()),
+                                   HasSubstr("as they are: nothing to do")));
+    EXPECT_EQ(contents({stage(), live()}), before);
     served->restartOnItsState();
     expectServedAsByZemcim();
 }
