@@ -167,18 +167,31 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
     expectServedAsByZemcim();
 }
 
-// A run killed after it has moved the server's repository aside, the new one not yet in its place, is put back by the
-// next run, which then finds everything as it was before.
-TEST_P(ZemRegisterSfcb, ARunKilledWhileItMovesTheBuildIsPutBackByTheNext) {
+// A run stopped after it has moved the server's repository aside, the new one not yet in its place: interrupted, it
+// puts everything back itself; killed, the next run does, and then finds everything as it was before.
+TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     ASSERT_EQ(registerLive({}).status, 0);
     const std::string before = contents({stage(), live()});
-    standIn("mv", std::string(FIND_RUN) + "/bin/mv \"$@\"\n"
-                                          "case $2 in */.zem-register.undo/repository) kill -KILL $run ;; esac\n");
-    const Outcome killed = registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")});
+    const auto stopWhileMoving = [&](const std::string& signal) {
+        standIn("mv", std::string(FIND_RUN) +
+                          "/bin/mv \"$@\"\n"
+                          "case $2 in */.zem-register.undo/repository) kill -" +
+                          signal + " $run ;; esac\n");
+        const Outcome stopped = registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")});
+        fs::remove(tools() / "mv");
+        return stopped;
+    };
+
+    const Outcome interrupted = stopWhileMoving("INT");
+    EXPECT_EQ(interrupted.status, 1) << interrupted;
+    EXPECT_THAT(interrupted.errors,
+                AllOf(HasSubstr("zem-register: interrupted"), HasSubstr("zem-register: nothing was changed")));
+    EXPECT_THAT(interrupted.output, Not(HasSubstr("Took out")));
+    EXPECT_EQ(contents({stage(), live()}), before);
+
+    const Outcome killed = stopWhileMoving("KILL");
     EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
     EXPECT_FALSE(fs::exists(live() / "repository"));
-    fs::remove(tools() / "mv");
-
     const Outcome next = registerLive({});
     EXPECT_EQ(next.status, 0) << next;
     EXPECT_THAT(next.output, AllOf(HasSubstr("Put back what a run that was killed had begun to change in " +
