@@ -87,6 +87,19 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
          1,
          {unknownKind + ":1: unknown kind daemon", nothing}},
     };
+    // A directory that the run may not write in, for its lock: the server's home, or the staging area.
+    const std::filesystem::path closed = scratch.path() / "closed";
+    if (sfcb())
+        copyRuntime(stage(), closed);
+    std::filesystem::create_directories(closed);
+    std::filesystem::permissions(closed, std::filesystem::perms(0555));
+    cases.push_back({"a directory in which the lock cannot be taken",
+                     sfcb() ? Words{"--stage", closed} : Words{},
+                     sfcb() ? Environment{} : Environment{{"PEGASUS_HOME", closed}},
+                     1,
+                     {sfcb() ? "cannot write in " + closed.string() + ", the staging area"
+                             : "cannot take the lock " + (closed / ".zem-register.lock").string(),
+                      nothing}});
     if (sfcb()) {
         const std::string nowhere = (scratch.path() / "missing/stage").string();
         cases.push_back({"no staging area, in a directory that is not there either",
@@ -153,6 +166,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
             EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
         }
     }
+    std::filesystem::permissions(closed, std::filesystem::perms::owner_all); // for the scratch to go
 }
 
 } // namespace
