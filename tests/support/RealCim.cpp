@@ -311,17 +311,18 @@ void RealCim::stop() {
 }
 
 void RealCim::restart() {
-    stop();
-    // The port was free when freePort() let it go, but another process may have taken it since: then another port.
-    constexpr int ATTEMPTS = 5;
-    for (int attempt = 1; !start(false, attempt == ATTEMPTS); ++attempt) {
-    }
+    startAgain(false);
 }
 
 void RealCim::restartOnItsState() {
+    startAgain(true);
+}
+
+void RealCim::startAgain(bool keepState) {
     stop();
+    // The port was free when freePort() let it go, but another process may have taken it since: then another port.
     constexpr int ATTEMPTS = 5;
-    for (int attempt = 1; !start(true, attempt == ATTEMPTS); ++attempt) {
+    for (int attempt = 1; !start(keepState, attempt == ATTEMPTS); ++attempt) {
     }
 }
 

@@ -71,6 +71,8 @@ private:
     // Starts serve on a free port, on a new state or on the one it left. Gives false when it found the port taken,
     // unless this is the last attempt.
     bool start(bool keepState, bool lastAttempt);
+    // Stops the server, if it runs, and starts it until a start finds its port free.
+    void startAgain(bool keepState);
     void stop();
     std::string url(const std::string& target) const;
 
