@@ -9,8 +9,10 @@ namespace {
 using testing::AnyOf;
 using testing::Contains;
 using testing::Eq;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing::SizeIs;
 
 // One library of the model registered before the server starts, and a server that refuses to read the model's
 // configuration class until the test lets it.
@@ -73,6 +75,40 @@ TEST_P(UnreadableConfigurations, FailTheRequestsThatNeedThemUntilTheServerAnswer
         EXPECT_THAT(refused.at(className), AnyOf(UNREADABLE, Eq(answer))) << className;
     }
     EXPECT_THAT(logLines(cim, "Configuration loaded"), Not(IsEmpty()));
+}
+
+// Whatever the provider that a request reaches, and whatever it asks, the first request after a reading that failed
+// reads them again: here the reloads of a registration and a deregistration made while the server refused.
+TEST_P(UnreadableConfigurations, AreReadAgainByTheFirstRequestOfEveryKind) {
+    const Reply libraries = cim.request({"names", classOf(model, "TapeLibrary")});
+    ASSERT_THAT(libraries.paths, SizeIs(1));
+    const std::string library = libraries.paths[0].at("keys").at("Name");
+    const Reply profiles = cim.request({"names", classOf(model, "RegisteredProfile")});
+    ASSERT_THAT(profiles.paths, Not(IsEmpty()));
+    const std::string profile = pathText(profiles.paths.front());
+    const std::string conformance = classOf(model, "ElementConformsToProfile");
+    const auto UNREADABLE = FailsWith(1, "The registered libraries could not be read from " + configuration + ".");
+    for (const Words& request :
+         {Words{"names", classOf(model, "TapeLibrary")}, Words{"instances", classOf(model, "TapeLibrary")},
+          Words{"get", pathText(libraries.paths[0])}, following("associator-names", conformance, profile),
+          following("associators", conformance, profile), following("reference-names", conformance, profile),
+          following("references", conformance, profile)}) {
+        SCOPED_TRACE(testing::PrintToString(request));
+        cim.server().answerReadsOf(configuration, CMPI_RC_ERR_FAILED);
+        enrol(cim, "Register", model, "192.0.2.99");
+        enrol(cim, "Deregister", model, "192.0.2.99");
+        const Reply refused = cim.request(request);
+        cim.server().answerReadsOf(configuration, CMPI_RC_OK);
+        const Reply answer = cim.request(request);
+        EXPECT_THAT(answer, Succeeds());
+        EXPECT_THAT(Json(answer.paths).dump() + Json(answer.instances).dump(), HasSubstr(library));
+        // The models without a device describe any library that a path names, without the registered ones.
+        if (model == "R710" || request[0] != "get") {
+            EXPECT_THAT(refused, UNREADABLE);
+        } else {
+            EXPECT_EQ(refused, answer);
+        }
+    }
 }
 
 } // namespace
