@@ -84,17 +84,29 @@ protected:
         return text;
     }
 
-    // How often each class of the registration files stands in the server's providerRegister.
+    // How often each class of the registration files stands in the server's providerRegister, in any letters.
     std::map<std::string, int> registeredClasses() const {
         std::map<std::string, int> count;
+        std::map<std::string, std::string> byLowerCase;
         for (const server::Class& registered : schema().classes())
-            if (!registered.providers.empty())
+            if (!registered.providers.empty()) {
                 count[registered.name] = 0;
+                byLowerCase[lowerCase(registered.name)] = registered.name;
+            }
         std::istringstream lines(readFile(live() / "providerRegister"));
-        for (std::string line; std::getline(lines, line);)
-            if (line.starts_with("[") && count.contains(line.substr(1, line.find(']') - 1)))
-                ++count[line.substr(1, line.find(']') - 1)];
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("["))
+                continue;
+            if (const auto name = byLowerCase.find(lowerCase(line.substr(1, line.find(']') - 1)));
+                name != byLowerCase.end())
+                ++count[name->second];
+        }
         return count;
+    }
+
+    static std::string lowerCase(std::string text) {
+        std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
     }
 
     std::map<std::string, int> eachOnce() const {
@@ -398,6 +410,31 @@ TEST_P(ZemRegisterSfcb, TakesOutOneModelAloneAndAddsItBack) {
     ASSERT_EQ(added.status, 0) << added;
     EXPECT_THAT(added.output,
                 AllOf(HasSubstr("Staged zem-providers.reg in " + stage().string()), Not(HasSubstr("MOF"))));
+    EXPECT_EQ(registeredClasses(), eachOnce());
+    served->restartOnItsState();
+    expectServedAsByZemcim();
+}
+
+// A class given again in other letters, or in a namespace so given, is the one registered before: its entry is
+// replaced, not added.
+TEST_P(ZemRegisterSfcb, AClassInOtherLettersKeepsOneEntry) {
+    ASSERT_EQ(registerLive({}).status, 0);
+    const std::vector<std::pair<std::string, std::string>> spellings{
+        {"zemko_system", "root/zem"}, {"ZEMKO_SYSTEM", "root/zem"}, {"ZEMKO_System", "ROOT/Zem"}};
+    for (const auto& [spelled, namespaceName] : spellings) {
+        SCOPED_TRACE(spelled + " " + namespaceName);
+        writeFile(scratch.path() / "other.registration",
+                  spelled + " " + namespaceName + " ZEMKO_System_Provider ZEMSERVERMI instance\n");
+        const Outcome again = registerLive({"-r", scratch.path() / "other.registration"});
+        EXPECT_EQ(again.status, 0) << again;
+        EXPECT_EQ(registeredClasses(), eachOnce());
+        EXPECT_THAT(readFile(live() / "providerRegister"),
+                    HasSubstr("[" + spelled +
+                              "]\n   provider: ZEMKO_System_Provider\n   location: ZEMSERVERMI\n"
+                              "   type: instance\n   namespace: " +
+                              namespaceName + "\n"));
+    }
+    ASSERT_EQ(registerLive({"-r", installed("ZEMKO.registration")}).status, 0);
     EXPECT_EQ(registeredClasses(), eachOnce());
     served->restartOnItsState();
     expectServedAsByZemcim();
