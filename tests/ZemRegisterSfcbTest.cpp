@@ -180,7 +180,8 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
 }
 
 // A run stopped after it has moved the server's repository aside, the new one not yet in its place: interrupted, it
-// puts everything back itself; killed, the next run does, and then finds everything as it was before.
+// puts everything back itself; killed, the next run does, whatever registration directory it is given itself, and says
+// which directories it put back.
 TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     ASSERT_EQ(registerLive({}).status, 0);
     const std::string before = contents({stage(), live()});
@@ -201,15 +202,28 @@ TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     EXPECT_THAT(interrupted.output, Not(HasSubstr("Took out")));
     EXPECT_EQ(contents({stage(), live()}), before);
 
-    const Outcome killed = stopWhileMoving("KILL");
-    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
-    EXPECT_FALSE(fs::exists(live() / "repository"));
-    const Outcome next = registerLive({});
-    EXPECT_EQ(next.status, 0) << next;
-    EXPECT_THAT(next.output, AllOf(HasSubstr("Put back what a run that was killed had begun to change in " +
-                                             stage().string() + " and " + live().string()),
-                                   HasSubstr("as they are: nothing to do")));
-    EXPECT_EQ(contents({stage(), live()}), before);
+    struct Next {
+        std::string name;
+        fs::path registration;
+        std::string says;
+    };
+    const std::vector<Next> nextRuns{
+        {"the same registration directory", live(), "as they are: nothing to do"},
+        {"another registration directory", registrationDir(),
+         "Rebuilt the class repository and registrations in " + registrationDir().string()},
+    };
+    for (const auto& [name, registration, says] : nextRuns) {
+        SCOPED_TRACE(name);
+        const Outcome killed = stopWhileMoving("KILL");
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
+        EXPECT_FALSE(fs::exists(live() / "repository"));
+        const Outcome next = zemRegister({"--registration-dir", registration}, withTools());
+        EXPECT_EQ(next.status, 0) << next;
+        EXPECT_THAT(next.output, AllOf(HasSubstr("Put back what a run that was killed had begun to change in " +
+                                                 stage().string() + " and " + live().string() + "\n"),
+                                       HasSubstr(says)));
+        EXPECT_EQ(contents({stage(), live()}), before);
+    }
     served->restartOnItsState();
     expectServedAsByZemcim();
 }
