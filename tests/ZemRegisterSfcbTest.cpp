@@ -285,6 +285,7 @@ TEST_P(ZemRegisterSfcb, AMofThatDoesNotBuildLeavesTheServerServing) {
     const std::vector<std::pair<std::string, std::string>> broken{
         {"class ZEMKO_Broken : {\n", "syntax error"},
         {"class CIM_ManagedElement { string Foo; };\n", "redefinition of class CIM_ManagedElement"},
+        {"These are notes, not MOF.\n", "syntax error"},
     };
     for (const auto& [text, error] : broken) {
         SCOPED_TRACE(error);
@@ -297,6 +298,22 @@ TEST_P(ZemRegisterSfcb, AMofThatDoesNotBuildLeavesTheServerServing) {
                           HasSubstr(error), HasSubstr("zem-register: nothing was changed")));
         EXPECT_EQ(contents({stage(), live()}), before);
     }
+    // A build of root/zem that lacks classes of the staged files, as where sfcbrepos compiled only some of them, fails.
+    standIn("sfcbrepos", "for arg; do [ \"$previous\" = -s ] && stage=$arg; previous=$arg; done\n"
+                         "for mof in \"$stage\"/mofs/root/zem/ZEMKOSML*.mof; do mv \"$mof\" \"$mof.txt\"; done\n"
+                         "exec " +
+                             real("sfcbrepos") + " \"$@\"\n");
+    writeFile(scratch.path() / "extra.mof", "class SITE_Extra : CIM_ManagedElement {};\n");
+    const std::string before = contents({stage(), live()});
+    const Outcome partial = registerLive({"-m", scratch.path() / "extra.mof"});
+    fs::remove(tools() / "sfcbrepos");
+    EXPECT_EQ(partial.status, 1) << partial;
+    EXPECT_THAT(partial.errors, AllOf(HasSubstr("sfcbrepos built root/zem without "),
+                                      HasSubstr(" of the classes that the MOF files staged for it declare, such as "
+                                                "ZEMKOSMLR"),
+                                      HasSubstr("zem-register: nothing was changed")));
+    EXPECT_EQ(contents({stage(), live()}), before);
+
     const Outcome unchanged = registerLive({});
     EXPECT_EQ(unchanged.status, 0) << unchanged;
     EXPECT_THAT(unchanged.output, HasSubstr("as they are: nothing to do"));
@@ -348,6 +365,7 @@ TEST_P(ZemRegisterSfcb, RefusesBeforeAnythingChanges) {
     const std::string registration = copy("with blank.registration", "ZEMKO.registration");
     const std::string otherZemko = copy("other/ZEMKO.mof", "ZEMKOSMLR310.mof");
     const std::string blankStage = (scratch.path() / "a stage").string();
+    const std::string notNamedMof = copy("ZEMKO.txt", "ZEMKO.mof");
     const std::vector<Refusal> refusals{
         {"a MOF file's name with a blank", {"-m", blank}, {}, {split, "the MOF file '" + blank + "'"}},
         {"a MOF file's name with '*'", {"-m", star}, {}, {split, "the MOF file '" + star + "'"}},
@@ -360,6 +378,10 @@ TEST_P(ZemRegisterSfcb, RefusesBeforeAnythingChanges) {
          {split, "the registration file '" + registration + "'"}},
         {"a staging area with a blank", {"--stage", blankStage}, {}, {split, "the staging area '" + blankStage + "'"}},
         {"-d of a MOF whose name sfcbunstage would expand", {"-d", "-m", star}, {}, {split, star}},
+        {"a MOF file not named *.mof, which sfcbrepos would not compile",
+         {"-m", notNamedMof},
+         {},
+         {"not named *.mof, which alone sfcbrepos compiles: the MOF file " + notNamedMof}},
         {"two MOF files of one name",
          {"-m", zemko, "-m", otherZemko},
          {},
