@@ -228,9 +228,9 @@ TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     expectServedAsByZemcim();
 }
 
-// The second run waits for the first, which is held in sfcbrepos until the second has said so, and then finds
-// nothing to do.
-TEST_P(ZemRegisterSfcb, TwoRunsAtOnceRegisterEachLineOnce) {
+// The second run waits for the first, which is held in sfcbrepos until the second has said so, for the directory that
+// both change; and then builds from its own staging area.
+TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
     const fs::path ready = scratch.path() / "ready";
     const fs::path go = scratch.path() / "go";
     for (const fs::path& fifo : {ready, go}) {
@@ -239,39 +239,73 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceRegisterEachLineOnce) {
             ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0); // nobody
         }
     }
-    standIn("sfcbrepos", "echo ready >" + ready.string() + "\nread line <" + go.string() + "\nexec " +
-                             real("sfcbrepos") + " \"$@\"\n");
-    const int readyEnd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const fs::path otherStage = scratch.path() / "other-stage";
+    copyRuntime(served->runtime() / "share/sfcb/stage", otherStage);
+    if (geteuid() == 0) {
+        ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", otherStage}).status, 0);
+    }
     const int goEnd = open(go.c_str(), O_RDWR | O_CLOEXEC); // never waits for a reader
-    ASSERT_GE(readyEnd, 0);
     ASSERT_GE(goEnd, 0);
 
-    auto [firstCommand, firstEnvironment] = zemRegisterCommand({"--registration-dir", live()}, withTools());
-    const fs::path firstErrors = scratch.path() / "first.err";
-    Process first(firstCommand, firstEnvironment, firstErrors);
-    pollfd held{readyEnd, POLLIN, 0};
-    ASSERT_EQ(poll(&held, 1, 60000), 1) << "the first run did not reach sfcbrepos: " << readFile(firstErrors);
+    struct Pair {
+        std::string name;
+        Words first, second;
+        std::string waitsFor; // the lock
+        std::string secondSays;
+        Words thenNothingToDo; // a run that finds the registration directory built from what it stages
+    };
+    const Words otherStageOnly{"--stage", otherStage};
+    const std::vector<Pair> pairs{
+        {"one staging area", {}, {}, stage() / ".zem-register.lock", "as they are: nothing to do", {}},
+        {"two staging areas and one registration directory",
+         {"-d"},
+         otherStageOnly,
+         live() / ".zem-register.lock",
+         "Staged zem-providers.reg and 5 MOF files for root/zem in " + otherStage.string(),
+         otherStageOnly},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        // Opened anew for each, as a FIFO that its writer has closed polls readable from then on.
+        const int readyEnd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(readyEnd, 0);
+        standIn("sfcbrepos", "echo ready >" + ready.string() + "\nread line <" + go.string() + "\nexec " +
+                                 real("sfcbrepos") + " \"$@\"\n");
+        Words firstArguments{"--registration-dir", live()};
+        firstArguments.insert(firstArguments.end(), pair.first.begin(), pair.first.end());
+        auto [firstCommand, firstEnvironment] = zemRegisterCommand(firstArguments, withTools());
+        const fs::path firstErrors = scratch.path() / "first.err";
+        Process first(firstCommand, firstEnvironment, firstErrors);
+        pollfd held{readyEnd, POLLIN, 0};
+        ASSERT_EQ(poll(&held, 1, 60000), 1) << "the first run did not reach sfcbrepos: " << readFile(firstErrors);
+        close(readyEnd);
+        fs::remove(tools() / "sfcbrepos");
 
-    // The second, without the stand-in, says what it waits for on the output that the test reads.
-    Environment plain = withTools({{"PATH", (served->runtime() / "bin").string() + ":/usr/bin:/bin"}});
-    auto [secondCommand, secondEnvironment] = zemRegisterCommand({"--registration-dir", live()}, plain);
-    secondCommand.insert(secondCommand.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
-    Process second(secondCommand, secondEnvironment);
-    const auto waiting = second.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1));
-    EXPECT_THAT(waiting.value_or("no line"),
-                HasSubstr("waiting for the run that holds " + (stage() / ".zem-register.lock").string() + " (process " +
-                          std::to_string(first.pid()) + ")"));
-    ASSERT_EQ(write(goEnd, "go\n", 3), 3);
+        // The second says what it waits for on the output that the test reads.
+        Words secondArguments{"--registration-dir", live()};
+        secondArguments.insert(secondArguments.end(), pair.second.begin(), pair.second.end());
+        auto [secondCommand, secondEnvironment] = zemRegisterCommand(secondArguments, withTools());
+        secondCommand.insert(secondCommand.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+        Process second(secondCommand, secondEnvironment);
+        const auto waiting = second.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+        EXPECT_THAT(waiting.value_or("no line"), HasSubstr("waiting for the run that holds " + pair.waitsFor +
+                                                           " (process " + std::to_string(first.pid()) + ")"));
+        ASSERT_EQ(write(goEnd, "go\n", 3), 3);
 
-    const std::string firstOutput = first.readAll();
-    EXPECT_EQ(first.finish(), 0) << readFile(firstErrors);
-    EXPECT_THAT(firstOutput, HasSubstr("Staged zem-providers.reg and 5 MOF files"));
-    const std::string secondOutput = second.readAll();
-    EXPECT_EQ(second.finish(), 0) << secondOutput;
-    EXPECT_THAT(secondOutput, HasSubstr("as they are: nothing to do"));
-    close(readyEnd);
+        first.readAll();
+        EXPECT_EQ(first.finish(), 0) << readFile(firstErrors);
+        const std::string secondOutput = second.readAll();
+        EXPECT_EQ(second.finish(), 0) << secondOutput;
+        EXPECT_THAT(secondOutput, HasSubstr(pair.secondSays));
+        if (!pair.thenNothingToDo.empty()) {
+            const Outcome again = registerLive(pair.thenNothingToDo);
+            EXPECT_EQ(again.status, 0) << again;
+            EXPECT_THAT(again.output, HasSubstr("as they are: nothing to do"));
+        }
+    }
     close(goEnd);
 
+    ASSERT_EQ(registerLive({}).status, 0);
     EXPECT_EQ(registeredClasses(), eachOnce());
     served->restartOnItsState();
     expectServedAsByZemcim();
