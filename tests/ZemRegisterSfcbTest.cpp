@@ -63,6 +63,24 @@ protected:
 
     std::string real(const std::string& tool) const { return (served->runtime() / "bin" / tool).string(); }
 
+    // A PATH of SFCB's tools without the one missing.
+    Environment without(const std::string& missing) const {
+        const fs::path directory = scratch.path() / ("without-" + missing);
+        fs::create_directories(directory);
+        for (const auto& tool : fs::directory_iterator(served->runtime() / "bin"))
+            if (tool.path().filename() != missing && !fs::is_symlink(directory / tool.path().filename()))
+                fs::create_symlink(tool.path(), directory / tool.path().filename());
+        return Environment{{"PATH", directory.string() + ":/usr/bin:/bin"}};
+    }
+
+    // The providers registered in the running server, a library of each model, and a subscription of the listener.
+    void serveLibrariesAndSubscribe(const Listener& listener) {
+        ASSERT_EQ(registerLive({}).status, 0);
+        served->restartOnItsState();
+        registerLibraries(*served);
+        subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+    }
+
     // Every file and directory of the staging area and of a registration directory, with the files' contents; the
     // lock, which names the last run that held it, aside.
     static std::string contents(const std::vector<fs::path>& directories) {
@@ -229,7 +247,7 @@ TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
 }
 
 // The second run waits for the first, which is held in sfcbrepos until the second has said so, for the directory that
-// both change; and then builds from its own staging area.
+// both change, or for sfcbrepos's one file of instances on the host; and then builds from its own staging area.
 TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
     const fs::path ready = scratch.path() / "ready";
     const fs::path go = scratch.path() / "go";
@@ -240,9 +258,11 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
         }
     }
     const fs::path otherStage = scratch.path() / "other-stage";
+    const fs::path otherRegistration = scratch.path() / "other-registration";
     copyRuntime(served->runtime() / "share/sfcb/stage", otherStage);
+    fs::create_directories(otherRegistration);
     if (geteuid() == 0) {
-        ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", otherStage}).status, 0);
+        ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", otherStage, otherRegistration}).status, 0);
     }
     const int goEnd = open(go.c_str(), O_RDWR | O_CLOEXEC); // never waits for a reader
     ASSERT_GE(goEnd, 0);
@@ -263,6 +283,12 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
          live() / ".zem-register.lock",
          "Staged zem-providers.reg and 5 MOF files for root/zem in " + otherStage.string(),
          otherStageOnly},
+        {"two staging areas and two registration directories",
+         {"-d", "--stage", otherStage},
+         {"--registration-dir", otherRegistration},
+         "/tmp/sfcbinst.mof.zem-register.lock",
+         "Staged zem-providers.reg and 5 MOF files for root/zem in " + stage().string(),
+         {"--registration-dir", otherRegistration}},
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(pair.name);
@@ -377,14 +403,6 @@ TEST_P(ZemRegisterSfcb, RefusesBeforeAnythingChanges) {
         return (scratch.path() / name).string();
     };
     const std::string zemko = installed("ZEMKO.mof");
-    const auto without = [&](const std::string& missing) {
-        const fs::path directory = scratch.path() / ("without-" + missing);
-        fs::create_directories(directory);
-        for (const auto& tool : fs::directory_iterator(served->runtime() / "bin"))
-            if (tool.path().filename() != missing && !fs::is_symlink(directory / tool.path().filename()))
-                fs::create_symlink(tool.path(), directory / tool.path().filename());
-        return Environment{{"PATH", directory.string() + ":/usr/bin:/bin"}};
-    };
     const std::string split = "SFCB's tools split or expand white space, '*', '?' and '[' in file names";
     struct Refusal {
         std::string name;
@@ -453,8 +471,12 @@ TEST_P(ZemRegisterSfcb, RefusesBeforeAnythingChanges) {
 }
 
 // -d -r takes out the providers of that file alone, whose classes stay; -r adds them back, and the others keep theirs.
+// Each rebuild keeps every instance of the repository: the libraries registered before, and a subscription.
 TEST_P(ZemRegisterSfcb, TakesOutOneModelAloneAndAddsItBack) {
-    ASSERT_EQ(registerLive({}).status, 0);
+    Listener listener;
+    serveLibrariesAndSubscribe(listener);
+    if (HasFatalFailure())
+        return;
     const std::string r310 = installed("ZEMKOSMLR310.registration");
     std::istringstream lines(readFile(r310));
     int r310Lines = 0;
@@ -464,17 +486,14 @@ TEST_P(ZemRegisterSfcb, TakesOutOneModelAloneAndAddsItBack) {
     ASSERT_EQ(removed.status, 0) << removed;
     EXPECT_THAT(removed.output, AllOf(HasSubstr("Took out " + std::to_string(r310Lines) +
                                                 " registrations from zem-providers.reg in " + stage().string()),
-                                      Not(HasSubstr("Unstaged"))));
+                                      Not(HasSubstr("Unstaged")), Not(HasSubstr("Dropped"))));
     served->restartOnItsState();
-    for (const auto& [model, arguments] : LIBRARIES)
-        if (model != "R310") {
-            EXPECT_THAT(configure(*served, model, "Register" + model + "Library", arguments), ReturnsValue(0)) << model;
-        }
     for (const server::Class* instanceClass : classesWith(server::Kind::Instance))
         if (instanceClass->name.starts_with("ZEMKOSMLR310_"))
             EXPECT_THAT(served->request({"names", instanceClass->name}).paths, IsEmpty()) << instanceClass->name;
         else
             expectSameAnswer({"names", instanceClass->name});
+    expectAlertDelivered(&listener);
 
     const Outcome added = registerLive({"-r", r310});
     ASSERT_EQ(added.status, 0) << added;
@@ -482,7 +501,85 @@ TEST_P(ZemRegisterSfcb, TakesOutOneModelAloneAndAddsItBack) {
                 AllOf(HasSubstr("Staged zem-providers.reg in " + stage().string()), Not(HasSubstr("MOF"))));
     EXPECT_EQ(registeredClasses(), eachOnce());
     served->restartOnItsState();
-    expectServedAsByZemcim();
+    expectSameNamesOfEveryClass(); // the R310 library too, registered before it was taken out
+}
+
+// Where the rebuilt repository would lack instances of the old one, as without sfcbinst2mof, the run is refused and
+// says which, unless --drop-instances says to go on; the instances of the classes that a run takes out go with them.
+TEST_P(ZemRegisterSfcb, SaysWhichInstancesARebuildWouldLose) {
+    Listener listener;
+    serveLibrariesAndSubscribe(listener);
+    if (HasFatalFailure())
+        return;
+    const Environment withoutSfcbinst2mof = without("sfcbinst2mof");
+    const std::string r310 = installed("ZEMKOSMLR310.registration");
+    const std::string subscription = "1 CIM_IndicationFilter in root/interop, 1 CIM_IndicationSubscription in "
+                                     "root/interop, 1 CIM_ListenerDestinationCIMXML in root/interop";
+    std::string libraries;
+    for (const std::string model : {"R310", "R320", "R710", "R740"})
+        libraries += ", 1 ZEMKOSML" + model + "_DeviceConfiguration in root/zem";
+    const std::string every = subscription + libraries;
+    struct Rebuild {
+        std::string name;
+        Words arguments;
+        Environment environment;
+        int status;
+        std::vector<std::string> texts;
+        std::string notSaid = {};
+        std::string emptied = {}; // a class whose instances the server restarted on the state no longer holds
+    };
+    const std::vector<Rebuild> rebuilds{
+        {"without sfcbinst2mof",
+         {"-d", "-r", r310},
+         withoutSfcbinst2mof,
+         1,
+         {"zem-register: the rebuilt repository would lack 7 instances that " + live().string() + " holds: " + every +
+              " (SFCB's sfcbinst2mof, which carries them over, is not on PATH); give --drop-instances to rebuild "
+              "without them",
+          "zem-register: nothing was changed"}},
+        {"without sfcbinst2mof, with --drop-instances",
+         {"-d", "-r", r310, "--drop-instances"},
+         withoutSfcbinst2mof,
+         0,
+         {"Dropped 7 instances that " + live().string() + " holds: " + every},
+         "Left out",
+         r710("DeviceConfiguration")},
+        {"-d of every provider, whose classes go",
+         {"-d"},
+         {},
+         0,
+         {"Left out the instances of the classes taken out of root/zem: " + libraries.substr(2)},
+         "Dropped"},
+    };
+    const fs::path saved = scratch.path() / "saved";
+    fs::create_directories(saved);
+    ASSERT_EQ(run({"/bin/cp", "-a", stage(), live(), saved}).status, 0);
+    for (const Rebuild& rebuild : rebuilds) {
+        SCOPED_TRACE(rebuild.name);
+        const std::string before = contents({stage(), live()});
+        if (!rebuild.emptied.empty()) {
+            ASSERT_THAT(served->request({"names", rebuild.emptied}).paths, Not(IsEmpty()));
+        }
+        const Outcome outcome = registerLive(rebuild.arguments, rebuild.environment);
+        EXPECT_EQ(outcome.status, rebuild.status) << outcome;
+        const std::string said = outcome.output + outcome.errors;
+        for (const std::string& text : rebuild.texts)
+            EXPECT_THAT(said, HasSubstr(text));
+        if (rebuild.status != 0) {
+            EXPECT_EQ(contents({stage(), live()}), before);
+        }
+        if (!rebuild.notSaid.empty()) {
+            EXPECT_THAT(said, Not(HasSubstr(rebuild.notSaid)));
+        }
+        if (!rebuild.emptied.empty()) {
+            served->restartOnItsState();
+            EXPECT_THAT(served->request({"names", rebuild.emptied}).paths, IsEmpty());
+        }
+        fs::remove_all(stage());
+        fs::remove_all(live());
+        ASSERT_EQ(run({"/bin/cp", "-a", saved / "stage", stage().parent_path()}).status, 0);
+        ASSERT_EQ(run({"/bin/cp", "-a", saved / "registration", live().parent_path()}).status, 0);
+    }
 }
 
 // A class given again in other letters, or in a namespace so given, is the one registered before: its entry is
