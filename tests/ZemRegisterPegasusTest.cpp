@@ -506,5 +506,42 @@ TEST_P(ZemRegisterLines, RegistersTheLongestNamesThatBothServersTake) {
     expectSameNamesOfEveryClass();
 }
 
+// The words of a line may be set apart by any white space: each line of the installed files, written with tabs and
+// runs of blanks, is registered with all its kinds, and served.
+TEST_P(ZemRegisterLines, TakesAnyWhiteSpaceBetweenTheWords) {
+    const Words separators{"\t", "  ", " \t ", "\t\t"}; // one after another, from line to line
+    static const std::map<std::string, std::string> TYPES{
+        {"instance", "2"}, {"association", "3"}, {"indication", "4"}, {"method", "5"}};
+    Words arguments;
+    std::set<std::string> expected; // as OpenPegasus holds each line's registration: class, namespace and types
+    std::size_t line = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix() / "share/zem/schema")) {
+        if (entry.path().extension() != ".registration")
+            continue;
+        std::string text;
+        for (const Words& words : installedWords(entry.path().filename())) {
+            std::string types;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                text += (i == 0 ? "" : separators[line % separators.size()]) + words[i];
+                if (i >= 4)
+                    types += (types.empty() ? "" : ",") + TYPES.at(words[i]);
+            }
+            text += line++ % 2 ? "\n" : " \t\n"; // and white space at the end of every other line
+            expected.insert(words[0] + " " + words[1] + " " + types);
+        }
+        arguments.insert(arguments.end(), {"-r", file(entry.path().filename(), text)});
+    }
+    const Outcome outcome = zemRegister(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome;
+    if (!sfcb()) {
+        std::set<std::string> held;
+        for (const Capability& capability : capabilities())
+            held.insert(capability.className + " " + capability.namespaces + " " + capability.types);
+        EXPECT_EQ(held, expected);
+    }
+    takeUp();
+    expectServedAsByZemcim();
+}
+
 } // namespace
 } // namespace zem::test
