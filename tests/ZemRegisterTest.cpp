@@ -63,6 +63,11 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                                      "ZEMKOSMLR999_TapeLibrary root/zem ZEMKOSMLR999_Provider ZEMSMLR999MI instance\n");
     const std::string unknownKind =
         file("kind.registration", r710("TapeDrive") + " root/zem P ZEMSMLR710MI instance daemon\n");
+    const std::string goodLine = r710("TapeDrive") + " root/zem P ZEMSMLR710MI instance";
+    const std::string crlf =
+        file("crlf.registration", "# written on Windows\r\n" + goodLine + "\r\n" + goodLine + " method\r\n");
+    const std::string mixed =
+        file("mixed.registration", goodLine + "\n" + r710("Chassis") + " root/zem P ZEMSMLR710MI instance daemon\n");
     const std::string badMof = file("bad.mof", "class ZEMKO_Broken : {\n");
     const std::string zemko = (prefix() / "share/zem/schema/ZEMKO.mof").string();
     const std::string nothing = "zem-register: nothing was changed";
@@ -72,6 +77,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
         Environment environment;
         int status;
         std::vector<std::string> texts;
+        std::vector<std::string> absent = {}; // from what it says
     };
     std::vector<Case> cases{
         {"an unknown server", {"-t", "openwbem"}, {}, 2, {"unknown server 'openwbem' for -t"}},
@@ -86,6 +92,20 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
          {},
          1,
          {unknownKind + ":1: unknown kind daemon", nothing}},
+        {"a file with CRLF line ends",
+         {"-r", crlf},
+         {},
+         1,
+         {"the registrations are not valid:\n" + crlf +
+              ":1: the file has CRLF line ends, as Windows writes them: give it LF ones, as dos2unix does\n",
+          nothing},
+         {"expected", "unknown kind", crlf + ":2"}},
+        {"a good line before a bad one",
+         {"-r", mixed},
+         {},
+         1,
+         {"the registrations are not valid:\n" + mixed + ":2: unknown kind daemon", nothing},
+         {goodLine}},
     };
     // A directory that the run may not write in, for its lock: the server's home, or the staging area.
     const std::filesystem::path closed = scratch.path() / "closed";
@@ -157,6 +177,8 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
         EXPECT_THAT(outcome.errors, testing::StartsWith("zem-register: ")); // its own word first, not a shell's
         for (const std::string& text : failure.texts)
             EXPECT_THAT(outcome.errors, HasSubstr(text));
+        for (const std::string& text : failure.absent)
+            EXPECT_THAT(outcome.errors, Not(HasSubstr(text)));
         if (failure.texts.back() != nothing)
             continue;
         if (sfcb()) {
