@@ -127,6 +127,18 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"no SFCB staging area in " + nowhere, nothing}});
+        // Each the directory that the run is given anyway, which it would change without the newline.
+        for (const auto& [option, directory] :
+             std::map<std::string, std::filesystem::path>{{"--stage", stage()},
+                                                          {"--registration-dir", registrationDir()},
+                                                          {"--cim-schema", served->runtime() / "share/sfcb/CIM"}}) {
+            const std::string given = directory.string();
+            cases.push_back({"a path that ends in a newline, for " + option,
+                             {option, given + "\n"},
+                             {},
+                             1,
+                             {option + " names no directory: a newline is in '" + given + "\n'", nothing}});
+        }
         cases.push_back({"a MOF that the server refuses",
                          {"-m", zemko, "-m", badMof},
                          {},
