@@ -127,6 +127,15 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"no SFCB staging area in " + nowhere, nothing}});
+        const std::string plainFile = file("plain", "");
+        // With -d, which finds nothing to unstage, and so builds and compares it with what the path holds.
+        cases.push_back({"a registration directory below a regular file",
+                         {"-d", "--registration-dir", plainFile + "/registration"},
+                         {},
+                         1,
+                         {"the registration directory " + plainFile + "/registration names no directory: " + plainFile +
+                              " is not one",
+                          nothing}});
         // Each the directory that the run is given anyway, which it would change without the newline.
         for (const auto& [option, directory] :
              std::map<std::string, std::filesystem::path>{{"--stage", stage()},
