@@ -307,8 +307,7 @@ TEST_P(ZemRegisterPegasus, SaysWhatAMofThatFailedLeftAndWhatCimmofWarned) {
          1,
          {"cimmof could not load " + (scratch.path() / "1.mof").string() +
               " into root/zem (cimmof crashed: killed by SIGSEGV, status 139)",
-          "already done:\n  Loaded ZEMKO.mof into root/zem\n"
-          "  Loaded 1.mof into root/zem in part, it may be: root/zem holds none of its classes\n"},
+          "already done:\n  Loaded ZEMKO.mof into root/zem\n"},
          {},
          {"ZEMTEST_Long"}},
         {"a missing include and a DMTF class that is not updated",
@@ -331,6 +330,7 @@ TEST_P(ZemRegisterPegasus, SaysWhatAMofThatFailedLeftAndWhatCimmofWarned) {
         for (const std::string& text : failure.texts)
             EXPECT_THAT(outcome.errors, HasSubstr(text));
         EXPECT_THAT(outcome.errors, Not(HasSubstr("nothing was changed")));
+        EXPECT_THAT(outcome.errors, Not(HasSubstr("1.mof into root/zem in part"))); // of which nothing was loaded
         for (const std::string& className : failure.loaded)
             EXPECT_EQ(served->request({"names", className}).status, 0) << className;
         for (const std::string& className : failure.absent)

@@ -172,6 +172,13 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"root/zem lacks the DMTF schema, such as CIM_Nowhere", nothing}});
+        const std::string notMof = file("notmof.mof", "These are the classes of the site.\n");
+        cases.push_back({"a file that is not MOF",
+                         {"-m", notMof},
+                         {},
+                         1,
+                         {"cimmof could not load " + notMof + " into root/zem:\nParsing error:", nothing},
+                         {"in part"}});
         cases.push_back({"a MOF that the server refuses",
                          {"-m", zemko, "-m", badMof},
                          {},
