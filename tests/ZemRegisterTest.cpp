@@ -71,6 +71,17 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
     const std::string badMof = file("bad.mof", "class ZEMKO_Broken : {\n");
     const std::string zemko = (prefix() / "share/zem/schema/ZEMKO.mof").string();
     const std::string nothing = "zem-register: nothing was changed";
+    // A stand-in for a tool of the server's, first on PATH, which SIGKILL ends where the condition on its arguments
+    // holds, and which else runs the tool.
+    const auto killing = [&](const std::string& tool, const std::string& condition = "true") {
+        const std::filesystem::path directory = scratch.path() / ("killing-" + tool);
+        std::filesystem::create_directories(directory);
+        writeFile(directory / tool, "#!/bin/sh\nif " + condition + "; then kill -KILL $$; fi\nexec " +
+                                        (served->runtime() / "bin" / tool).string() + " \"$@\"\n");
+        std::filesystem::permissions(directory / tool, std::filesystem::perms(0755));
+        return Environment{
+            {"PATH", directory.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}};
+    };
     struct Case {
         std::string name;
         Words arguments;
@@ -153,6 +164,20 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"sfcbrepos could not rebuild the repository from " + stage().string(), nothing}});
+        cases.push_back({"sfcbstage killed",
+                         {},
+                         killing("sfcbstage"),
+                         1,
+                         {"zem-register: sfcbstage could not stage the providers (sfcbstage was killed by SIGKILL, "
+                          "status 137)\n" +
+                          nothing}});
+        cases.push_back({"sfcbunstage killed",
+                         {"-d"},
+                         killing("sfcbunstage"),
+                         1,
+                         {"zem-register: sfcbunstage could not unstage the providers (sfcbunstage was killed by "
+                          "SIGKILL, status 137)\n" +
+                          nothing}});
     } else {
         for (const Words& arguments : {Words{}, Words{"-d"}})
             cases.push_back(
@@ -172,6 +197,14 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"root/zem lacks the DMTF schema, such as CIM_Nowhere", nothing}});
+        for (const Words& arguments : {Words{}, Words{"-d"}})
+            cases.push_back({"cimcli killed",
+                             arguments,
+                             killing("cimcli"),
+                             1,
+                             {"zem-register: cimcli could not list the instances of PG_ProviderCapabilities in "
+                              "root/PG_InterOp (cimcli was killed by SIGKILL, status 137)\n" +
+                              nothing}});
         const std::string notMof = file("notmof.mof", "These are the classes of the site.\n");
         cases.push_back({"a file that is not MOF",
                          {"-m", notMof},
@@ -197,6 +230,14 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
               "took out what cimmof had made of them before it failed: the module ZEMSMLR710MI, the provider "
               "ZEMKOSMLR710_TapeLibrary_Provider",
               "already done:\n  Loaded ZEMKO.mof into root/zem\n"}});
+        cases.push_back({"cimmof killed as it registers a library",
+                         {"-r", (prefix() / "share/zem/schema/ZEMKO.registration").string()},
+                         killing("cimmof", "[ \"$1\" = -nroot/PG_InterOp ]"),
+                         1,
+                         {"zem-register: cimmof could not register ZEMSERVERMI (cimmof was killed by SIGKILL, status "
+                          "137)\nzem-register: cimmof had made none of them\n",
+                          "already done:\n  Loaded ZEMKO.mof into root/zem\n"},
+                         {"refused"}});
     }
     for (const Case& failure : cases) {
         SCOPED_TRACE(failure.name);
