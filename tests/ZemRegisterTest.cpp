@@ -241,6 +241,12 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
     }
     for (const Case& failure : cases) {
         SCOPED_TRACE(failure.name);
+        // Where the run takes its lock: the staging area, or the server's home.
+        std::filesystem::path lock = sfcb() ? stage() : served->state();
+        if (const auto home = failure.environment.find("PEGASUS_HOME"); home != failure.environment.end())
+            lock = home->second;
+        lock /= ".zem-register.lock";
+        const bool locked = std::filesystem::exists(lock);
         const Outcome outcome = zemRegister(failure.arguments, failure.environment);
         EXPECT_EQ(outcome.status, failure.status);
         EXPECT_THAT(outcome.errors, testing::StartsWith("zem-register: ")); // its own word first, not a shell's
@@ -250,6 +256,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
             EXPECT_THAT(outcome.errors, Not(HasSubstr(text)));
         if (failure.texts.back() != nothing)
             continue;
+        EXPECT_EQ(std::filesystem::exists(lock), locked) << "a refused run leaves no lock that it made";
         if (sfcb()) {
             EXPECT_FALSE(std::filesystem::exists(stage() / "regs/zem-providers.reg"));
             EXPECT_THAT(readFile(registrationDir() / "providerRegister"), Not(HasSubstr("ZEM")));
