@@ -267,5 +267,35 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
     std::filesystem::permissions(closed, std::filesystem::perms::owner_all); // for the scratch to go
 }
 
+// A run that was killed leaves its scratch directory behind, which the next run takes away. (That a run takes away
+// none of a run that lives, the tests of two runs at once show: the first would fail.)
+TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
+    const std::filesystem::path temporary = scratch.path() / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::filesystem::permissions(temporary, std::filesystem::perms::all);
+    // The first tool that a run calls once it holds its lock kills the run that the lock names.
+    const std::filesystem::path tools = scratch.path() / "tools";
+    const std::string tool = sfcb() ? "sfcbstage" : "cimcli";
+    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.lock";
+    std::filesystem::create_directories(tools);
+    writeFile(tools / tool, "#!/bin/sh\nkill -KILL \"$(cat " + lock.string() + ")\"\nexit 1\n");
+    std::filesystem::permissions(tools / tool, std::filesystem::perms(0755));
+    const auto left = [&] {
+        Words names;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary))
+            names.push_back(entry.path().filename());
+        return names;
+    };
+
+    const Outcome killed = zemRegister(
+        {}, {{"TMPDIR", temporary},
+             {"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
+    ASSERT_THAT(left(), ElementsAre(testing::StartsWith("zem-register.")));
+    const Outcome next = zemRegister({}, {{"TMPDIR", temporary}});
+    EXPECT_EQ(next.status, 0) << next;
+    EXPECT_THAT(left(), IsEmpty());
+}
+
 } // namespace
 } // namespace zem::test
