@@ -370,6 +370,8 @@ TEST_P(ZemRegisterPegasus, TakesOutOneModelAloneAndTheOthersStillServe) {
     const Outcome removed = zemRegister({"-d", "-r", schemaFile("ZEMKOSMLR740.registration")});
     ASSERT_EQ(removed.status, 0) << removed;
     EXPECT_THAT(removed.output, HasSubstr("Took out " + std::to_string(r740.size()) + " registrations"));
+    for (const Words& words : installedWords("ZEMKOSMLR740.registration"))
+        EXPECT_THAT(removed.output, HasSubstr("Took out the provider " + words[2] + " of ZEMSMLR740MI\n"));
     auto rest = installedLines();
     for (const std::string& line : r740)
         rest.erase(line);
@@ -407,6 +409,54 @@ TEST_P(ZemRegisterPegasus, AnInterruptedRunSaysWhatItMayHaveDone) {
     EXPECT_EQ(linesHeld(capabilities()), installedLines());
     registerLibraries(*served);
     expectSameNamesOfEveryClass();
+}
+
+// -d stopped on the way says what the server no longer holds of what the run was to take out, the deletion that the
+// signal came in included, and names each provider that it took out.
+TEST_P(ZemRegisterPegasus, ADeregistrationStoppedOnTheWaySaysWhatItTookOut) {
+    struct Stop {
+        std::string name;
+        int signal;
+        std::string className; // whose deletion cimcli is held in, and at which of them
+        int nth;
+        std::string said;
+    };
+    const std::vector<Stop> stops{
+        {"SIGTERM as cimcli takes out the ninth registration", SIGTERM, "PG_ProviderCapabilities", 9,
+         "stopped by SIGTERM"},
+        {"SIGINT as cimcli takes out the first provider", SIGINT, "PG_Provider", 1, "interrupted"},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        ASSERT_EQ(zemRegister({}).status, 0);
+        const std::vector<Capability> registered = capabilities();
+        const Words providers = names("PG_Provider", "Name");
+        const std::string count = file("count-" + std::to_string(stop.signal), ""); // a line for each call held
+        std::filesystem::permissions(count, std::filesystem::perms(0666));          // for zem-register as another user
+        Gate gate("cimcli", tool("cimcli"),
+                  "[ \"$1\" = di ] && case \"$2\" in " + stop.className + ".*) ;; *) false ;; esac && echo >>" + count +
+                      " && [ $(wc -l <" + count + ") -eq " + std::to_string(stop.nth) + " ]");
+        auto deregistering = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {"-d"}); });
+        ASSERT_TRUE(gate.arrived()) << "the run took out no " << stop.className;
+        const std::string holder = readFile(served->state() / ".zem-register.lock");
+        const bool signalled = !holder.empty() && kill(std::stoi(holder), stop.signal) == 0;
+        gate.open();
+        const Outcome stopped = deregistering.get();
+        ASSERT_TRUE(signalled) << "no process in the lock: " << holder;
+        EXPECT_EQ(stopped.status, 1) << stopped;
+
+        // As the server holds them now: the deletion that was held went on, and is said with the rest.
+        const std::size_t taken = registered.size() - capabilities().size();
+        EXPECT_EQ(taken, stop.className == "PG_Provider" ? installedLines().size() : std::size_t(stop.nth));
+        std::string done = "zem-register: " + stop.said + "\nzem-register: already done:\n  Took out " +
+                           std::to_string(taken) + " registrations\n";
+        const Words left = names("PG_Provider", "Name");
+        for (const std::string& provider : providers)
+            if (std::ranges::find(left, provider) == left.end())
+                done += "  Took out the provider " + provider + " of ";
+        EXPECT_EQ(providers.size() - left.size(), stop.className == "PG_Provider" ? 1U : 0U);
+        EXPECT_THAT(stopped.errors, HasSubstr(done));
+    }
 }
 
 // Lines that a server would not take, for both servers: refused with file and line before anything changes. The
