@@ -411,6 +411,51 @@ TEST_P(ZemRegisterPegasus, AnInterruptedRunSaysWhatItMayHaveDone) {
     expectSameNamesOfEveryClass();
 }
 
+// The server dies as cimmof registers a library, when it has made the first half of its instances: the run says that
+// the server stopped answering and that it may have registered the library in part, which the server, started again,
+// shows; and the next run registers the rest, each line once.
+TEST_P(ZemRegisterPegasus, SaysThatTheServerStoppedAnsweringAsALibraryWasRegistered) {
+    // Held once cimmof has given the server the first half of the library's instances; the rest follow.
+    Gate gate("cimmof", tool("cimmof"),
+              "[ \"$1\" = -nroot/PG_InterOp ] && grep -q 'Name = \"ZEMSMLR710MI\"' \"$2\" && "
+              "half=$(($(grep -c '^instance of' \"$2\") / 2)) && "
+              "awk -v half=$half -v first=\"$2.first\" -v rest=\"$2.rest\" "
+              "'/^instance of/ { n++ } { print > (n <= half ? first : rest) }' \"$2\" && " +
+                  tool("cimmof") + " \"$1\" \"$2.first\" >/dev/null && mv \"$2.rest\" \"$2\"");
+    auto registering = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {}); });
+    ASSERT_TRUE(gate.arrived()) << "the run did not register ZEMSMLR710MI";
+    const bool killed = served->killServer();
+    gate.open();
+    const Outcome failed = registering.get();
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.errors,
+                AllOf(HasSubstr("zem-register: the OpenPegasus server stopped answering (PEGASUS_HOME=" +
+                                served->state().string() + ") as cimmof registered ZEMSMLR710MI"),
+                      HasSubstr("once it runs again, run zem-register again to register the rest\n"),
+                      HasSubstr("\n  Registered ZEMSMLR710MI in part, it may be: the server stopped answering as "
+                                "cimmof registered it\n"),
+                      Not(HasSubstr("refused")), Not(HasSubstr("none of them")), Not(HasSubstr("Left"))));
+
+    served->restartOnItsState();
+    std::size_t held = 0, ofTheLibrary = 0;
+    for (const Capability& capability : capabilities()) {
+        ++held;
+        ofTheLibrary += capability.module == "ZEMSMLR710MI";
+    }
+    const auto lines = installedLines("ZEMKOSMLR710.registration").size();
+    EXPECT_GT(ofTheLibrary, 0U);
+    EXPECT_LT(ofTheLibrary, lines);
+    const Outcome resumed = zemRegister({});
+    ASSERT_EQ(resumed.status, 0) << resumed;
+    EXPECT_THAT(resumed.output,
+                HasSubstr("The providers serve " + std::to_string(installedLines().size()) + " classes, " +
+                          std::to_string(installedLines().size() - held) + " of them registered now."));
+    EXPECT_EQ(linesHeld(capabilities()), installedLines());
+    registerLibraries(*served);
+    expectSameNamesOfEveryClass();
+}
+
 // -d stopped on the way says what the server no longer holds of what the run was to take out, the deletion that the
 // signal came in included, and names each provider that it took out.
 TEST_P(ZemRegisterPegasus, ADeregistrationStoppedOnTheWaySaysWhatItTookOut) {
