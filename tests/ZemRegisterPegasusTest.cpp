@@ -361,6 +361,39 @@ TEST_P(ZemRegisterPegasus, TakesBackWhatARefusedRegistrationMade) {
     EXPECT_THAT(names("PG_Provider", "ProviderModuleName"), Not(Contains("ZEMSMLR710MI")));
 }
 
+// Where cimcli cannot take out what cimmof made before the refusal, the run says what is left, once, naming the first
+// of them and counting the rest.
+TEST_P(ZemRegisterPegasus, SaysOnceWhatARefusedRegistrationLeft) {
+    const auto words = installedWords("ZEMKOSMLR710.registration");
+    ASSERT_GE(words.size(), 8U);
+    std::string lines;
+    for (auto line = words.begin(); line != words.begin() + 8; ++line)
+        lines += (*line)[0] + " " + (*line)[1] + " " + (*line)[2] + " ZEMSMLR710MI " + (*line)[4] + "\n";
+    lines += "PG_OperatingSystem root/cimv2 ZEMTEST_Provider ZEMSMLR710MI instance\n";
+    const std::filesystem::path tools = scratch.path() / "tools";
+    writeFile(tools / "cimcli",
+              "#!/bin/sh\nif [ \"$1\" = di ]; then echo 'CIM_ERR_ACCESS_DENIED: not now' >&2; exit 1; fi\n"
+              "exec " +
+                  tool("cimcli") + " \"$@\"\n");
+    std::filesystem::permissions(tools / "cimcli", std::filesystem::perms(0755));
+
+    const Outcome outcome = zemRegister(
+        {"-r", file("refused.registration", lines)},
+        {{"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}});
+    EXPECT_EQ(outcome.status, 1);
+    // The module, and for each line its provider and its registration, the refused one too, in the order made: 19, of
+    // which 5 are named.
+    const std::string left = "Left, from the failed registration of ZEMSMLR710MI (cannot take them out: "
+                             "CIM_ERR_ACCESS_DENIED: not now): the module ZEMSMLR710MI, the provider " +
+                             words[0][2] + ", the registration of " + words[0][0] + " in root/zem, the provider " +
+                             words[1][2] + ", the registration of " + words[1][0] + " in root/zem, and 14 more\n";
+    EXPECT_THAT(outcome.errors,
+                AllOf(HasSubstr("the server refused the registrations of ZEMSMLR710MI"),
+                      HasSubstr("zem-register: could take out none of what cimmof may have made of them\n"),
+                      HasSubstr("already done:\n  Loaded ZEMKO.mof into root/zem\n"), HasSubstr("\n  " + left)));
+    EXPECT_EQ(linesWith(outcome.errors + outcome.output, "Left, from").size(), 1U);
+}
+
 // -d -r of one model's registration file takes out that model's registrations alone: the others still serve.
 TEST_P(ZemRegisterPegasus, TakesOutOneModelAloneAndTheOthersStillServe) {
     const Outcome added = zemRegister({});
