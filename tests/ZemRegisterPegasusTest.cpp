@@ -7,7 +7,9 @@
 #include <future>
 #include <iterator>
 #include <set>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace zem::test {
 namespace {
@@ -484,6 +486,85 @@ TEST_P(ZemRegisterPegasus, SaysThatTheServerStoppedAnsweringAsALibraryWasRegiste
     EXPECT_THAT(resumed.output,
                 HasSubstr("The providers serve " + std::to_string(installedLines().size()) + " classes, " +
                           std::to_string(installedLines().size() - held) + " of them registered now."));
+    EXPECT_EQ(linesHeld(capabilities()), installedLines());
+    registerLibraries(*served);
+    expectSameNamesOfEveryClass();
+}
+
+// A small filesystem of its own for a directory, mounted over it with what it held, and unmounted again at the end.
+class SmallFilesystem {
+public:
+    // free: the room left, in KiB.
+    SmallFilesystem(const std::filesystem::path& directory, std::uintmax_t free) : mDirectory(directory) {
+        std::uintmax_t used = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+            used += entry.is_regular_file() ? (entry.file_size() + 4095) / 4096 * 4 + 4 : 4; // in KiB, with its inode
+        const std::filesystem::path aside = directory.string() + ".aside";
+        std::filesystem::rename(directory, aside);
+        std::filesystem::create_directory(directory);
+        const std::string options = "size=" + std::to_string(used + free + 1024) + "k,mode=755";
+        if (mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "mount " + directory.string());
+        const Outcome copied = run({"/bin/cp", "-a", aside.string() + "/.", directory});
+        if (copied.status != 0)
+            throw std::runtime_error("cp: " + copied.errors);
+        // What is left is filled up to the room asked for.
+        struct statvfs room {};
+        statvfs(directory.c_str(), &room);
+        const std::uintmax_t left = room.f_bavail * room.f_frsize / 1024;
+        if (left > free)
+            writeFile(directory / ".filler", std::string((left - free) * 1024, '\0'));
+    }
+    ~SmallFilesystem() { umount2(mDirectory.c_str(), MNT_DETACH); }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+private:
+    std::filesystem::path mDirectory;
+};
+
+// The server's repository on a filesystem that fills up as cimmof loads the classes: the run says that it is full,
+// and names the empty class file that the server left, which fails every later run until it goes. Once the
+// administrator has done as the run says, a run registers everything.
+TEST_P(ZemRegisterPegasus, SaysThatTheRepositorysFilesystemIsFull) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a small filesystem of its own for the server's repository needs root, to mount a tmpfs";
+    const std::filesystem::path repository = served->state() / "repository";
+    ASSERT_TRUE(served->killServer());
+    std::optional<SmallFilesystem> small;
+    ASSERT_NO_THROW(small.emplace(repository, 64));
+    served->restartOnItsState();
+    const auto emptyFiles = [&] {
+        Words empty;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(repository))
+            if (entry.is_regular_file() && entry.file_size() == 0)
+                empty.push_back(entry.path());
+        return empty;
+    };
+    const std::string leftEmpty =
+        "the repository holds empty class files, which the server leaves where space ran out "
+        "as it wrote them: stop the server, remove them, start it and run zem-register again: ";
+
+    const Outcome full = zemRegister({});
+    EXPECT_EQ(full.status, 1);
+    const Words empty = emptyFiles();
+    ASSERT_THAT(empty, SizeIs(1)) << full;
+    EXPECT_THAT(full.errors,
+                AllOf(HasSubstr("cimmof could not load "),
+                      HasSubstr("\nzem-register: the filesystem of " + repository.string() + " is full, or nearly: "),
+                      HasSubstr("\nzem-register: " + leftEmpty + empty[0] + "\n")));
+
+    // With room again, the run still fails on the empty file, and says so, no more that the filesystem is full.
+    std::filesystem::remove(repository / ".filler");
+    const Outcome roomy = zemRegister({});
+    EXPECT_EQ(roomy.status, 1);
+    EXPECT_THAT(roomy.errors, AllOf(HasSubstr(leftEmpty + empty[0] + "\n"), Not(HasSubstr("is full"))));
+
+    ASSERT_TRUE(served->killServer());
+    std::filesystem::remove(empty[0]);
+    served->restartOnItsState();
+    const Outcome resumed = zemRegister({});
+    ASSERT_EQ(resumed.status, 0) << resumed;
     EXPECT_EQ(linesHeld(capabilities()), installedLines());
     registerLibraries(*served);
     expectSameNamesOfEveryClass();
