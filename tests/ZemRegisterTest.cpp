@@ -90,6 +90,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
         std::vector<std::string> texts;
         std::vector<std::string> absent = {}; // from what it says
     };
+    std::optional<SmallFilesystem> smallTemporary;
     std::vector<Case> cases{
         {"an unknown server", {"-t", "openwbem"}, {}, 2, {"unknown server 'openwbem' for -t"}},
         {"a missing file", {"-r", missing}, {}, 1, {"cannot read " + missing, nothing}},
@@ -164,6 +165,19 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"sfcbrepos could not rebuild the repository from " + stage().string(), nothing}});
+        // Where the run stages and builds, in a copy: a tool fails as the filesystem fills up.
+        if (geteuid() == 0) {
+            const std::filesystem::path small = scratch.path() / "small-tmp";
+            std::filesystem::create_directories(small);
+            std::filesystem::permissions(small, std::filesystem::perms::all);
+            smallTemporary.emplace(small, 48);
+            cases.push_back(
+                {"a temporary directory on a filesystem that fills up",
+                 {},
+                 {{"TMPDIR", small}},
+                 1,
+                 {"\nzem-register: the filesystem of " + small.string() + " is full, or nearly: ", nothing}});
+        }
         cases.push_back({"sfcbstage killed",
                          {},
                          killing("sfcbstage"),
