@@ -1,6 +1,9 @@
 // zem-register, as an administrator runs it from an install prefix, in real CIM servers.
 #include "support/RealServers.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 namespace zem::test {
 namespace {
 
@@ -305,7 +308,15 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
         {}, {{"TMPDIR", temporary},
              {"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}});
     EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
-    ASSERT_THAT(left(), ElementsAre(testing::StartsWith("zem-register.")));
+    const Words leftBehind = left();
+    ASSERT_THAT(leftBehind, ElementsAre(testing::StartsWith("zem-register.")));
+    // Once the stand-in that the run started, which holds the run's lock on the directory too, has ended.
+    const int held = open((temporary / leftBehind[0] / ".held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (flock(held, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    close(held); // and the lock with it
     const Outcome next = zemRegister({}, {{"TMPDIR", temporary}});
     EXPECT_EQ(next.status, 0) << next;
     EXPECT_THAT(left(), IsEmpty());
