@@ -307,8 +307,7 @@ TEST_P(ZemRegisterPegasus, SaysWhatAMofThatFailedLeftAndWhatCimmofWarned) {
          1,
          {"cimmof could not load " + (scratch.path() / "1.mof").string() +
               " into root/zem (cimmof crashed: killed by SIGSEGV, status 139)",
-          "already done:\n  Loaded ZEMKO.mof into root/zem\n"
-          "  Loaded 1.mof into root/zem in part, it may be: root/zem holds none of its classes\n"},
+          "already done:\n  Loaded ZEMKO.mof into root/zem\n"},
          {},
          {"ZEMTEST_Long"}},
         {"a missing include and a DMTF class that is not updated",
@@ -331,6 +330,7 @@ TEST_P(ZemRegisterPegasus, SaysWhatAMofThatFailedLeftAndWhatCimmofWarned) {
         for (const std::string& text : failure.texts)
             EXPECT_THAT(outcome.errors, HasSubstr(text));
         EXPECT_THAT(outcome.errors, Not(HasSubstr("nothing was changed")));
+        EXPECT_THAT(outcome.errors, Not(HasSubstr("1.mof into root/zem in part"))); // of which nothing was loaded
         for (const std::string& className : failure.loaded)
             EXPECT_EQ(served->request({"names", className}).status, 0) << className;
         for (const std::string& className : failure.absent)
@@ -361,6 +361,39 @@ TEST_P(ZemRegisterPegasus, TakesBackWhatARefusedRegistrationMade) {
     EXPECT_THAT(names("PG_Provider", "ProviderModuleName"), Not(Contains("ZEMSMLR710MI")));
 }
 
+// Where cimcli cannot take out what cimmof made before the refusal, the run says what is left, once, naming the first
+// of them and counting the rest.
+TEST_P(ZemRegisterPegasus, SaysOnceWhatARefusedRegistrationLeft) {
+    const auto words = installedWords("ZEMKOSMLR710.registration");
+    ASSERT_GE(words.size(), 8U);
+    std::string lines;
+    for (auto line = words.begin(); line != words.begin() + 8; ++line)
+        lines += (*line)[0] + " " + (*line)[1] + " " + (*line)[2] + " ZEMSMLR710MI " + (*line)[4] + "\n";
+    lines += "PG_OperatingSystem root/cimv2 ZEMTEST_Provider ZEMSMLR710MI instance\n";
+    const std::filesystem::path tools = scratch.path() / "tools";
+    writeFile(tools / "cimcli",
+              "#!/bin/sh\nif [ \"$1\" = di ]; then echo 'CIM_ERR_ACCESS_DENIED: not now' >&2; exit 1; fi\n"
+              "exec " +
+                  tool("cimcli") + " \"$@\"\n");
+    std::filesystem::permissions(tools / "cimcli", std::filesystem::perms(0755));
+
+    const Outcome outcome = zemRegister(
+        {"-r", file("refused.registration", lines)},
+        {{"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}});
+    EXPECT_EQ(outcome.status, 1);
+    // The module, and for each line its provider and its registration, the refused one too, in the order made: 19, of
+    // which 5 are named.
+    const std::string left = "Left, from the failed registration of ZEMSMLR710MI (cannot take them out: "
+                             "CIM_ERR_ACCESS_DENIED: not now): the module ZEMSMLR710MI, the provider " +
+                             words[0][2] + ", the registration of " + words[0][0] + " in root/zem, the provider " +
+                             words[1][2] + ", the registration of " + words[1][0] + " in root/zem, and 14 more\n";
+    EXPECT_THAT(outcome.errors,
+                AllOf(HasSubstr("the server refused the registrations of ZEMSMLR710MI"),
+                      HasSubstr("zem-register: could take out none of what cimmof may have made of them\n"),
+                      HasSubstr("already done:\n  Loaded ZEMKO.mof into root/zem\n"), HasSubstr("\n  " + left)));
+    EXPECT_EQ(linesWith(outcome.errors + outcome.output, "Left, from").size(), 1U);
+}
+
 // -d -r of one model's registration file takes out that model's registrations alone: the others still serve.
 TEST_P(ZemRegisterPegasus, TakesOutOneModelAloneAndTheOthersStillServe) {
     const Outcome added = zemRegister({});
@@ -370,6 +403,8 @@ TEST_P(ZemRegisterPegasus, TakesOutOneModelAloneAndTheOthersStillServe) {
     const Outcome removed = zemRegister({"-d", "-r", schemaFile("ZEMKOSMLR740.registration")});
     ASSERT_EQ(removed.status, 0) << removed;
     EXPECT_THAT(removed.output, HasSubstr("Took out " + std::to_string(r740.size()) + " registrations"));
+    for (const Words& words : installedWords("ZEMKOSMLR740.registration"))
+        EXPECT_THAT(removed.output, HasSubstr("Took out the provider " + words[2] + " of ZEMSMLR740MI\n"));
     auto rest = installedLines();
     for (const std::string& line : r740)
         rest.erase(line);
@@ -407,6 +442,146 @@ TEST_P(ZemRegisterPegasus, AnInterruptedRunSaysWhatItMayHaveDone) {
     EXPECT_EQ(linesHeld(capabilities()), installedLines());
     registerLibraries(*served);
     expectSameNamesOfEveryClass();
+}
+
+// The server dies as cimmof registers a library, when it has made the first half of its instances: the run says that
+// the server stopped answering and that it may have registered the library in part, which the server, started again,
+// shows; and the next run registers the rest, each line once.
+TEST_P(ZemRegisterPegasus, SaysThatTheServerStoppedAnsweringAsALibraryWasRegistered) {
+    // Held once cimmof has given the server the first half of the library's instances; the rest follow.
+    Gate gate("cimmof", tool("cimmof"),
+              "[ \"$1\" = -nroot/PG_InterOp ] && grep -q 'Name = \"ZEMSMLR710MI\"' \"$2\" && "
+              "half=$(($(grep -c '^instance of' \"$2\") / 2)) && "
+              "awk -v half=$half -v first=\"$2.first\" -v rest=\"$2.rest\" "
+              "'/^instance of/ { n++ } { print > (n <= half ? first : rest) }' \"$2\" && " +
+                  tool("cimmof") + " \"$1\" \"$2.first\" >/dev/null && mv \"$2.rest\" \"$2\"");
+    auto registering = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {}); });
+    ASSERT_TRUE(gate.arrived()) << "the run did not register ZEMSMLR710MI";
+    const bool killed = served->killServer();
+    gate.open();
+    const Outcome failed = registering.get();
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_THAT(failed.errors,
+                AllOf(HasSubstr("zem-register: the OpenPegasus server stopped answering (PEGASUS_HOME=" +
+                                served->state().string() + ") as cimmof registered ZEMSMLR710MI"),
+                      HasSubstr("once it runs again, run zem-register again to register the rest\n"),
+                      HasSubstr("\n  Registered ZEMSMLR710MI in part, it may be: the server stopped answering as "
+                                "cimmof registered it\n"),
+                      Not(HasSubstr("refused")), Not(HasSubstr("none of them")), Not(HasSubstr("Left"))));
+
+    served->restartOnItsState();
+    std::size_t held = 0, ofTheLibrary = 0;
+    for (const Capability& capability : capabilities()) {
+        ++held;
+        ofTheLibrary += capability.module == "ZEMSMLR710MI";
+    }
+    const auto lines = installedLines("ZEMKOSMLR710.registration").size();
+    EXPECT_GT(ofTheLibrary, 0U);
+    EXPECT_LT(ofTheLibrary, lines);
+    const Outcome resumed = zemRegister({});
+    ASSERT_EQ(resumed.status, 0) << resumed;
+    EXPECT_THAT(resumed.output,
+                HasSubstr("The providers serve " + std::to_string(installedLines().size()) + " classes, " +
+                          std::to_string(installedLines().size() - held) + " of them registered now."));
+    EXPECT_EQ(linesHeld(capabilities()), installedLines());
+    registerLibraries(*served);
+    expectSameNamesOfEveryClass();
+}
+
+// The server's repository on a filesystem that fills up as cimmof loads the classes: the run says that it is full,
+// and names the empty class file that the server left, which fails every later run until it goes. Once the
+// administrator has done as the run says, a run registers everything.
+TEST_P(ZemRegisterPegasus, SaysThatTheRepositorysFilesystemIsFull) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a small filesystem of its own for the server's repository needs root, to mount a tmpfs";
+    const std::filesystem::path repository = served->state() / "repository";
+    ASSERT_TRUE(served->killServer());
+    std::optional<SmallFilesystem> small;
+    ASSERT_NO_THROW(small.emplace(repository, 64));
+    served->restartOnItsState();
+    const auto emptyFiles = [&] {
+        Words empty;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(repository))
+            if (entry.is_regular_file() && entry.file_size() == 0)
+                empty.push_back(entry.path());
+        return empty;
+    };
+    const std::string leftEmpty =
+        "the repository holds empty class files, which the server leaves where space ran out "
+        "as it wrote them: stop the server, remove them, start it and run zem-register again: ";
+
+    const Outcome full = zemRegister({});
+    EXPECT_EQ(full.status, 1);
+    const Words empty = emptyFiles();
+    ASSERT_THAT(empty, SizeIs(1)) << full;
+    EXPECT_THAT(full.errors,
+                AllOf(HasSubstr("cimmof could not load "),
+                      HasSubstr("\nzem-register: the filesystem of " + repository.string() + " is full, or nearly: "),
+                      HasSubstr("\nzem-register: " + leftEmpty + empty[0] + "\n")));
+
+    // With room again, the run still fails on the empty file, and says so, no more that the filesystem is full.
+    std::filesystem::remove(repository / ".filler");
+    const Outcome roomy = zemRegister({});
+    EXPECT_EQ(roomy.status, 1);
+    EXPECT_THAT(roomy.errors, AllOf(HasSubstr(leftEmpty + empty[0] + "\n"), Not(HasSubstr("is full"))));
+
+    ASSERT_TRUE(served->killServer());
+    std::filesystem::remove(empty[0]);
+    served->restartOnItsState();
+    const Outcome resumed = zemRegister({});
+    ASSERT_EQ(resumed.status, 0) << resumed;
+    EXPECT_EQ(linesHeld(capabilities()), installedLines());
+    registerLibraries(*served);
+    expectSameNamesOfEveryClass();
+}
+
+// -d stopped on the way says what the server no longer holds of what the run was to take out, the deletion that the
+// signal came in included, and names each provider that it took out.
+TEST_P(ZemRegisterPegasus, ADeregistrationStoppedOnTheWaySaysWhatItTookOut) {
+    struct Stop {
+        std::string name;
+        int signal;
+        std::string className; // whose deletion cimcli is held in, and at which of them
+        int nth;
+        std::string said;
+    };
+    const std::vector<Stop> stops{
+        {"SIGTERM as cimcli takes out the ninth registration", SIGTERM, "PG_ProviderCapabilities", 9,
+         "stopped by SIGTERM"},
+        {"SIGINT as cimcli takes out the first provider", SIGINT, "PG_Provider", 1, "interrupted"},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        ASSERT_EQ(zemRegister({}).status, 0);
+        const std::vector<Capability> registered = capabilities();
+        const Words providers = names("PG_Provider", "Name");
+        const std::string count = file("count-" + std::to_string(stop.signal), ""); // a line for each call held
+        std::filesystem::permissions(count, std::filesystem::perms(0666));          // for zem-register as another user
+        Gate gate("cimcli", tool("cimcli"),
+                  "[ \"$1\" = di ] && case \"$2\" in " + stop.className + ".*) ;; *) false ;; esac && echo >>" + count +
+                      " && [ $(wc -l <" + count + ") -eq " + std::to_string(stop.nth) + " ]");
+        auto deregistering = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {"-d"}); });
+        ASSERT_TRUE(gate.arrived()) << "the run took out no " << stop.className;
+        const std::string holder = readFile(served->state() / ".zem-register.lock");
+        const bool signalled = !holder.empty() && kill(std::stoi(holder), stop.signal) == 0;
+        gate.open();
+        const Outcome stopped = deregistering.get();
+        ASSERT_TRUE(signalled) << "no process in the lock: " << holder;
+        EXPECT_EQ(stopped.status, 1) << stopped;
+
+        // As the server holds them now: the deletion that was held went on, and is said with the rest.
+        const std::size_t taken = registered.size() - capabilities().size();
+        EXPECT_EQ(taken, stop.className == "PG_Provider" ? installedLines().size() : std::size_t(stop.nth));
+        std::string done = "zem-register: " + stop.said + "\nzem-register: already done:\n  Took out " +
+                           std::to_string(taken) + " registrations\n";
+        const Words left = names("PG_Provider", "Name");
+        for (const std::string& provider : providers)
+            if (std::ranges::find(left, provider) == left.end())
+                done += "  Took out the provider " + provider + " of ";
+        EXPECT_EQ(providers.size() - left.size(), stop.className == "PG_Provider" ? 1U : 0U);
+        EXPECT_THAT(stopped.errors, HasSubstr(done));
+    }
 }
 
 // Lines that a server would not take, for both servers: refused with file and line before anything changes. The
@@ -504,6 +679,43 @@ TEST_P(ZemRegisterLines, RegistersTheLongestNamesThatBothServersTake) {
     }
     registerLibraries(*served);
     expectSameNamesOfEveryClass();
+}
+
+// The words of a line may be set apart by any white space: each line of the installed files, written with tabs and
+// runs of blanks, is registered with all its kinds, and served.
+TEST_P(ZemRegisterLines, TakesAnyWhiteSpaceBetweenTheWords) {
+    const Words separators{"\t", "  ", " \t ", "\t\t"}; // one after another, from line to line
+    static const std::map<std::string, std::string> TYPES{
+        {"instance", "2"}, {"association", "3"}, {"indication", "4"}, {"method", "5"}};
+    Words arguments;
+    std::set<std::string> expected; // as OpenPegasus holds each line's registration: class, namespace and types
+    std::size_t line = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix() / "share/zem/schema")) {
+        if (entry.path().extension() != ".registration")
+            continue;
+        std::string text;
+        for (const Words& words : installedWords(entry.path().filename())) {
+            std::string types;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                text += (i == 0 ? "" : separators[line % separators.size()]) + words[i];
+                if (i >= 4)
+                    types += (types.empty() ? "" : ",") + TYPES.at(words[i]);
+            }
+            text += line++ % 2 ? "\n" : " \t\n"; // and white space at the end of every other line
+            expected.insert(words[0] + " " + words[1] + " " + types);
+        }
+        arguments.insert(arguments.end(), {"-r", file(entry.path().filename(), text)});
+    }
+    const Outcome outcome = zemRegister(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome;
+    if (!sfcb()) {
+        std::set<std::string> held;
+        for (const Capability& capability : capabilities())
+            held.insert(capability.className + " " + capability.namespaces + " " + capability.types);
+        EXPECT_EQ(held, expected);
+    }
+    takeUp();
+    expectServedAsByZemcim();
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // zem-register, as an administrator runs it from an install prefix, in real CIM servers.
 #include "support/RealServers.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 namespace zem::test {
 namespace {
 
@@ -63,16 +66,34 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                                      "ZEMKOSMLR999_TapeLibrary root/zem ZEMKOSMLR999_Provider ZEMSMLR999MI instance\n");
     const std::string unknownKind =
         file("kind.registration", r710("TapeDrive") + " root/zem P ZEMSMLR710MI instance daemon\n");
+    const std::string goodLine = r710("TapeDrive") + " root/zem P ZEMSMLR710MI instance";
+    const std::string crlf =
+        file("crlf.registration", "# written on Windows\r\n" + goodLine + "\r\n" + goodLine + " method\r\n");
+    const std::string mixed =
+        file("mixed.registration", goodLine + "\n" + r710("Chassis") + " root/zem P ZEMSMLR710MI instance daemon\n");
     const std::string badMof = file("bad.mof", "class ZEMKO_Broken : {\n");
     const std::string zemko = (prefix() / "share/zem/schema/ZEMKO.mof").string();
     const std::string nothing = "zem-register: nothing was changed";
+    // A stand-in for a tool of the server's, first on PATH, which SIGKILL ends where the condition on its arguments
+    // holds, and which else runs the tool.
+    const auto killing = [&](const std::string& tool, const std::string& condition = "true") {
+        const std::filesystem::path directory = scratch.path() / ("killing-" + tool);
+        std::filesystem::create_directories(directory);
+        writeFile(directory / tool, "#!/bin/sh\nif " + condition + "; then kill -KILL $$; fi\nexec " +
+                                        (served->runtime() / "bin" / tool).string() + " \"$@\"\n");
+        std::filesystem::permissions(directory / tool, std::filesystem::perms(0755));
+        return Environment{
+            {"PATH", directory.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}};
+    };
     struct Case {
         std::string name;
         Words arguments;
         Environment environment;
         int status;
         std::vector<std::string> texts;
+        std::vector<std::string> absent = {}; // from what it says
     };
+    std::optional<SmallFilesystem> smallTemporary;
     std::vector<Case> cases{
         {"an unknown server", {"-t", "openwbem"}, {}, 2, {"unknown server 'openwbem' for -t"}},
         {"a missing file", {"-r", missing}, {}, 1, {"cannot read " + missing, nothing}},
@@ -86,6 +107,20 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
          {},
          1,
          {unknownKind + ":1: unknown kind daemon", nothing}},
+        {"a file with CRLF line ends",
+         {"-r", crlf},
+         {},
+         1,
+         {"the registrations are not valid:\n" + crlf +
+              ":1: the file has CRLF line ends, as Windows writes them: give it LF ones, as dos2unix does\n",
+          nothing},
+         {"expected", "unknown kind", crlf + ":2"}},
+        {"a good line before a bad one",
+         {"-r", mixed},
+         {},
+         1,
+         {"the registrations are not valid:\n" + mixed + ":2: unknown kind daemon", nothing},
+         {goodLine}},
     };
     // A directory that the run may not write in, for its lock: the server's home, or the staging area.
     const std::filesystem::path closed = scratch.path() / "closed";
@@ -107,11 +142,59 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"no SFCB staging area in " + nowhere, nothing}});
+        const std::string plainFile = file("plain", "");
+        // With -d, which finds nothing to unstage, and so builds and compares it with what the path holds.
+        cases.push_back({"a registration directory below a regular file",
+                         {"-d", "--registration-dir", plainFile + "/registration"},
+                         {},
+                         1,
+                         {"the registration directory " + plainFile + "/registration names no directory: " + plainFile +
+                              " is not one",
+                          nothing}});
+        // Each the directory that the run is given anyway, which it would change without the newline.
+        for (const auto& [option, directory] :
+             std::map<std::string, std::filesystem::path>{{"--stage", stage()},
+                                                          {"--registration-dir", registrationDir()},
+                                                          {"--cim-schema", served->runtime() / "share/sfcb/CIM"}}) {
+            const std::string given = directory.string();
+            cases.push_back({"a path that ends in a newline, for " + option,
+                             {option, given + "\n"},
+                             {},
+                             1,
+                             {option + " names no directory: a newline is in '" + given + "\n'", nothing}});
+        }
         cases.push_back({"a MOF that the server refuses",
                          {"-m", zemko, "-m", badMof},
                          {},
                          1,
                          {"sfcbrepos could not rebuild the repository from " + stage().string(), nothing}});
+        // Where the run stages and builds, in a copy: a tool fails as the filesystem fills up.
+        if (geteuid() == 0) {
+            const std::filesystem::path small = scratch.path() / "small-tmp";
+            std::filesystem::create_directories(small);
+            std::filesystem::permissions(small, std::filesystem::perms::all);
+            smallTemporary.emplace(small, 48);
+            cases.push_back(
+                {"a temporary directory on a filesystem that fills up",
+                 {},
+                 {{"TMPDIR", small}},
+                 1,
+                 {"\nzem-register: the filesystem of " + small.string() + " is full, or nearly: ", nothing}});
+        }
+        cases.push_back({"sfcbstage killed",
+                         {},
+                         killing("sfcbstage"),
+                         1,
+                         {"zem-register: sfcbstage could not stage the providers (sfcbstage was killed by SIGKILL, "
+                          "status 137)\n" +
+                          nothing}});
+        cases.push_back({"sfcbunstage killed",
+                         {"-d"},
+                         killing("sfcbunstage"),
+                         1,
+                         {"zem-register: sfcbunstage could not unstage the providers (sfcbunstage was killed by "
+                          "SIGKILL, status 137)\n" +
+                          nothing}});
     } else {
         for (const Words& arguments : {Words{}, Words{"-d"}})
             cases.push_back(
@@ -131,6 +214,21 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {},
                          1,
                          {"root/zem lacks the DMTF schema, such as CIM_Nowhere", nothing}});
+        for (const Words& arguments : {Words{}, Words{"-d"}})
+            cases.push_back({"cimcli killed",
+                             arguments,
+                             killing("cimcli"),
+                             1,
+                             {"zem-register: cimcli could not list the instances of PG_ProviderCapabilities in "
+                              "root/PG_InterOp (cimcli was killed by SIGKILL, status 137)\n" +
+                              nothing}});
+        const std::string notMof = file("notmof.mof", "These are the classes of the site.\n");
+        cases.push_back({"a file that is not MOF",
+                         {"-m", notMof},
+                         {},
+                         1,
+                         {"cimmof could not load " + notMof + " into root/zem:\nParsing error:", nothing},
+                         {"in part"}});
         cases.push_back({"a MOF that the server refuses",
                          {"-m", zemko, "-m", badMof},
                          {},
@@ -149,16 +247,33 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
               "took out what cimmof had made of them before it failed: the module ZEMSMLR710MI, the provider "
               "ZEMKOSMLR710_TapeLibrary_Provider",
               "already done:\n  Loaded ZEMKO.mof into root/zem\n"}});
+        cases.push_back({"cimmof killed as it registers a library",
+                         {"-r", (prefix() / "share/zem/schema/ZEMKO.registration").string()},
+                         killing("cimmof", "[ \"$1\" = -nroot/PG_InterOp ]"),
+                         1,
+                         {"zem-register: cimmof could not register ZEMSERVERMI (cimmof was killed by SIGKILL, status "
+                          "137)\nzem-register: cimmof had made none of them\n",
+                          "already done:\n  Loaded ZEMKO.mof into root/zem\n"},
+                         {"refused"}});
     }
     for (const Case& failure : cases) {
         SCOPED_TRACE(failure.name);
+        // Where the run takes its lock: the staging area, or the server's home.
+        std::filesystem::path lock = sfcb() ? stage() : served->state();
+        if (const auto home = failure.environment.find("PEGASUS_HOME"); home != failure.environment.end())
+            lock = home->second;
+        lock /= ".zem-register.lock";
+        const bool locked = std::filesystem::exists(lock);
         const Outcome outcome = zemRegister(failure.arguments, failure.environment);
         EXPECT_EQ(outcome.status, failure.status);
         EXPECT_THAT(outcome.errors, testing::StartsWith("zem-register: ")); // its own word first, not a shell's
         for (const std::string& text : failure.texts)
             EXPECT_THAT(outcome.errors, HasSubstr(text));
+        for (const std::string& text : failure.absent)
+            EXPECT_THAT(outcome.errors, Not(HasSubstr(text)));
         if (failure.texts.back() != nothing)
             continue;
+        EXPECT_EQ(std::filesystem::exists(lock), locked) << "a refused run leaves no lock that it made";
         if (sfcb()) {
             EXPECT_FALSE(std::filesystem::exists(stage() / "regs/zem-providers.reg"));
             EXPECT_THAT(readFile(registrationDir() / "providerRegister"), Not(HasSubstr("ZEM")));
@@ -167,6 +282,44 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
         }
     }
     std::filesystem::permissions(closed, std::filesystem::perms::owner_all); // for the scratch to go
+}
+
+// A run that was killed leaves its scratch directory behind, which the next run takes away. (That a run takes away
+// none of a run that lives, the tests of two runs at once show: the first would fail.)
+TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
+    const std::filesystem::path temporary = scratch.path() / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::filesystem::permissions(temporary, std::filesystem::perms::all);
+    // The first tool that a run calls once it holds its lock kills the run that the lock names.
+    const std::filesystem::path tools = scratch.path() / "tools";
+    const std::string tool = sfcb() ? "sfcbstage" : "cimcli";
+    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.lock";
+    std::filesystem::create_directories(tools);
+    writeFile(tools / tool, "#!/bin/sh\nkill -KILL \"$(cat " + lock.string() + ")\"\nexit 1\n");
+    std::filesystem::permissions(tools / tool, std::filesystem::perms(0755));
+    const auto left = [&] {
+        Words names;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary))
+            names.push_back(entry.path().filename());
+        return names;
+    };
+
+    const Outcome killed = zemRegister(
+        {}, {{"TMPDIR", temporary},
+             {"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
+    const Words leftBehind = left();
+    ASSERT_THAT(leftBehind, ElementsAre(testing::StartsWith("zem-register.")));
+    // Once the stand-in that the run started, which holds the run's lock on the directory too, has ended.
+    const int held = open((temporary / leftBehind[0] / ".held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (flock(held, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    close(held); // and the lock with it
+    const Outcome next = zemRegister({}, {{"TMPDIR", temporary}});
+    EXPECT_EQ(next.status, 0) << next;
+    EXPECT_THAT(left(), IsEmpty());
 }
 
 } // namespace

@@ -358,6 +358,28 @@ RealCim::~RealCim() {
         ADD_FAILURE() << mName << " ended with status " << status << ":\n" << readFile(home() / "serve.err");
 }
 
+bool RealCim::killServer() {
+    if (!mServe)
+        return false;
+    // The server is the one child of serve as it runs: setsid and setpriv become it.
+    bool killed = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::ranges::all_of(name, ::isdigit))
+            continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        const auto end = stat.rfind(')');
+        std::istringstream rest(end == std::string::npos ? "" : stat.substr(end + 2));
+        char state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == mServe->pid())
+            killed = ::kill(std::stoi(name), SIGKILL) == 0 || killed;
+    }
+    mServe->finish(); // serve fails, as it sees the server die
+    mServe.reset();
+    return killed;
+}
+
 std::string RealCim::serverLog() const {
     return readFile(state() / "sfcbd.log") + readFile(state() / "logs/PegasusStandard.log") +
            readFile(state() / "logs/cimserver.err");

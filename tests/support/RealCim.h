@@ -55,6 +55,9 @@ public:
     std::string interopNamespace() const { return mName == "pegasus" ? "root/PG_InterOp" : "root/interop"; }
     // What the server and the providers' processes wrote to their logs.
     std::string serverLog() const;
+    // Kills the server, as a crash does, and serve with it, which ends what the server started; restartOnItsState()
+    // starts it again. False where no server ran.
+    bool killServer();
 
     // The copy of the server's runtime, with its administrator's tools in bin/.
     std::filesystem::path runtime() const { return mRuntime.path() / mName; }

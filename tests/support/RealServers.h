@@ -11,7 +11,9 @@
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <regex>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -210,6 +212,39 @@ inline void subscribe(RealCim& server, const std::string& listenerPort, const st
     createInstance(server, "CIM_IndicationSubscription",
                    {{"Filter", filter}, {"Handler", handler}, {"SubscriptionState", "2"}});
 }
+
+// A small filesystem of its own for a directory, mounted over it with what it held and as it was, and unmounted again
+// at the end; for root alone, who may mount a tmpfs.
+class SmallFilesystem {
+public:
+    // free: the room left, in KiB.
+    SmallFilesystem(const std::filesystem::path& directory, std::uintmax_t free) : mDirectory(directory) {
+        std::uintmax_t used = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+            used += entry.is_regular_file() ? (entry.file_size() + 4095) / 4096 * 4 + 4 : 4; // in KiB, with its inode
+        const std::filesystem::path aside = directory.string() + ".aside";
+        std::filesystem::rename(directory, aside);
+        std::filesystem::create_directory(directory);
+        const std::string options = "size=" + std::to_string(used + free + 1024) + "k,mode=755";
+        if (mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "mount " + directory.string());
+        const Outcome copied = run({"/bin/cp", "-a", aside.string() + "/.", directory});
+        if (copied.status != 0)
+            throw std::runtime_error("cp: " + copied.errors);
+        // What is left is filled up to the room asked for.
+        struct statvfs room {};
+        statvfs(directory.c_str(), &room);
+        const std::uintmax_t left = room.f_bavail * room.f_frsize / 1024;
+        if (left > free)
+            writeFile(directory / ".filler", std::string((left - free) * 1024, '\0'));
+    }
+    ~SmallFilesystem() { umount2(mDirectory.c_str(), MNT_DETACH); }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+private:
+    std::filesystem::path mDirectory;
+};
 
 // One library of each model, registered alike in zemcim and in a real server.
 class RealServers : public testing::TestWithParam<std::string> {
