@@ -104,6 +104,26 @@ TEST_P(Sfcb, KeepsTheProvidersAndDeliversTheAlertsHoweverLongItIsIdle) {
     }
 }
 
+// SFCB starts a killed provider process anew without telling it of the subscriptions: an alert then fails, saying what
+// to do, where an answer of 0 would say that it went out. Started again, sfcbd delivers it.
+TEST_P(Sfcb, FailsAnAlertThatTheProvidersStartedAnewCannotSendUntilItIsRestarted) {
+    Listener listener;
+    const pid_t killed = deliverAnAlertTo(listener);
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    while (providers() == killed) // until it has ended (and has no more files loaded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_THAT(served->request(TRAP), FailsWith(1, HasSubstr("restart the server")));
+    EXPECT_THAT(served->log(), HasSubstr("WARN pirn_cim.IndicationMI No alert was sent"));
+    // sfcbd says that it is ready before it has taken up the subscriptions that it holds.
+    const auto enabled = [&] { return logLines(*served, "IndicationMI Indications enabled by broker.").size(); };
+    const auto before = enabled();
+    served->restartOnItsState();
+    while (enabled() == before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    expectAlertDelivered(&listener);
+}
+
 TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
     for (CimBase* cim : {static_cast<CimBase*>(&zemcim), static_cast<CimBase*>(&*served)})
         for (const auto& [model, arguments] : LIBRARIES)
