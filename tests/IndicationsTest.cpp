@@ -264,6 +264,18 @@ TEST_F(Alerts, AreTriggeredByOneMethodInAnyCase) {
     EXPECT_THAT(invoke(ALERT, nullptr), AnswersOnly(17));
 }
 
+// A server that unloads the providers that have been idle too long keeps ours, which never consent, so that the
+// subscription holds and the alerts keep coming; nothing is created again.
+TEST_F(Alerts, KeepComingAfterTheServerHasAskedTheIdleProvidersToUnload) {
+    EXPECT_THAT(trigger(), AnswersZeroAndDelivers(1));
+    for (int time = 0; time < 2; ++time) {
+        testing::internal::CaptureStderr();
+        cim.server().unloadIdleProviders();
+        EXPECT_THAT(trigger(), AnswersZeroAndDelivers(1));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 // The server keeps its subscription throughout, so it is the provider that holds an alert back.
 TEST_F(Alerts, AreDeliveredOnlyWhileEnabledAndAFilterIsActive) {
     auto* mi = cim.server().provider<CMPIIndicationMI>(ALERT + "_Provider");
