@@ -485,7 +485,7 @@ TEST_F(ProviderFrame, TheEntryPointsOfANameShareOneProviderThatOutlivesItsCleanu
         association->ft->cleanup(association, context);
         return instance->ft->cleanup(instance, context);
     });
-    EXPECT_EQ(cleanup.status, 0);
+    EXPECT_EQ(cleanup.status, CMPI_RC_NEVER_UNLOAD); // a provider that is not unloadable says so
     EXPECT_THAT(cim.request({"names", LIBRARY_DRIVE}).paths, SizeIs(2));
 }
 

@@ -10,8 +10,11 @@ namespace {
 
 using testing::AllOf;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::Field;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 const std::string ALERT = r710("Indication");
 const Words LIFECYCLES{"InstCreIndication", "InstModIndication", "InstDelIndication"};
@@ -261,6 +264,18 @@ TEST_F(Alerts, AreTriggeredByOneMethodInAnyCase) {
     EXPECT_THAT(invoke(ALERT, nullptr), AnswersOnly(17));
 }
 
+// A server that unloads the providers that have been idle too long keeps ours, which never consent, so that the
+// subscription holds and the alerts keep coming; nothing is created again.
+TEST_F(Alerts, KeepComingAfterTheServerHasAskedTheIdleProvidersToUnload) {
+    EXPECT_THAT(trigger(), AnswersZeroAndDelivers(1));
+    for (int time = 0; time < 2; ++time) {
+        testing::internal::CaptureStderr();
+        cim.server().unloadIdleProviders();
+        EXPECT_THAT(trigger(), AnswersZeroAndDelivers(1));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 // The server keeps its subscription throughout, so it is the provider that holds an alert back.
 TEST_F(Alerts, AreDeliveredOnlyWhileEnabledAndAFilterIsActive) {
     auto* mi = cim.server().provider<CMPIIndicationMI>(ALERT + "_Provider");
@@ -288,12 +303,20 @@ TEST_F(Alerts, AreDeliveredOnlyWhileEnabledAndAFilterIsActive) {
     EXPECT_THAT(trigger(), AnswersZeroAndDelivers(1));
 }
 
+// Until the server tells the provider of a subscription to the alert, as it may not tell a provider process that it
+// has started anew, the provider cannot know whether anyone listens: it fails a trap, unread, and warns once.
 TEST_F(Indications, ATrapIsNotEvenReadUntilTheAlertItselfIsSubscribedTo) {
     for (const std::string& name : LIFECYCLES)
         subscribe(r710(name));
-    EXPECT_THAT(cim.request({"invoke", ALERT, "TriggerIndication"}), AnswersZeroAndDelivers(0));
-    EXPECT_THAT(logLines(cim, "pirn_cim.IndicationMI"),
-                ElementsAre("INFO pirn_cim.IndicationMI Invoke method called for 'TriggerIndication'. invokeMethod"));
+    const std::string invoked = "INFO pirn_cim.IndicationMI Invoke method called for 'TriggerIndication'. invokeMethod";
+    for (int call = 0; call < 2; ++call)
+        EXPECT_THAT(cim.request({"invoke", ALERT, "TriggerIndication"}),
+                    AllOf(FailsWith(1, HasSubstr("restart the server")), Field(&Reply::indications, IsEmpty())));
+    EXPECT_THAT(
+        logLines(cim, "pirn_cim.IndicationMI"),
+        ElementsAre(invoked,
+                    AllOf(StartsWith("WARN pirn_cim.IndicationMI No alert was sent: "), EndsWith(".  invokeMethod")),
+                    invoked));
 }
 
 TEST_F(Indications, LifecycleProvidersAcceptEverySubscriptionAndKnowNoMethod) {
@@ -322,6 +345,9 @@ TEST_F(Indications, LifecycleProvidersAcceptEverySubscriptionAndKnowNoMethod) {
 using IndicationThreads = Indications;
 
 TEST_F(IndicationThreads, TriggersRaceWithSubscriptions) {
+    // The provider has been told of subscriptions, so that a trap between them is answered 0.
+    subscribe();
+    EXPECT_EQ(cim.request({"unsubscribe", ALERT}).status, 0);
     {
         std::vector<std::jthread> subscribers;
         for (int i = 0; i < 2; ++i)

@@ -50,14 +50,77 @@ TEST_P(RealServers, DeliverAnAlertToAListenerSubscribedThroughTheServer) {
     expectAlertDelivered();
 }
 
-// A server restarted on its state, with a subscription to the alerts that it starts an indication provider for before
-// it answers requests, serves the libraries registered before as ever, and delivers the alerts.
+// A server stopped by its administrator stops cleanly and in time, the providers loaded and asked to clean up. Started
+// again on its state, with a subscription to the alerts that it starts an indication provider for before it answers
+// requests, it serves the libraries registered before as ever, and delivers the alerts.
 TEST_P(RealServers, ServeTheLibrariesAndTheAlertsAsBeforeOnceRestartedWithASubscription) {
     Listener listener;
     subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+    expectAlertDelivered(&listener);
+    EXPECT_EQ(served->stopAsAdministrator(), "");
     served->restartOnItsState();
     expectSameNamesOfEveryClass();
     expectSameAnswer({"instances", r710("TapeDrive")});
+    expectAlertDelivered(&listener);
+}
+
+// SFCB, which ends a provider process that has been idle for its providerTimeoutInterval where its providers let it,
+// here after a second.
+class Sfcb : public RealServers {
+protected:
+    void SetUp() override {
+        environment["SFCB_PROVIDER_TIMEOUT"] = "1";
+        environment["SFCB_PROVIDER_SAMPLE"] = "1";
+        RealServers::SetUp();
+    }
+
+    // The process of our providers (SFCB runs them all in one), or -1 for none or several.
+    pid_t providers() const {
+        const std::vector<pid_t> found = served->processesLoading("libZEMSMLR710MI.so");
+        return found.size() == 1 ? found.front() : -1;
+    }
+
+    // Subscribes the listener to the alerts and has one delivered, which loads the providers; gives their process.
+    pid_t deliverAnAlertTo(Listener& listener) {
+        subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
+        expectAlertDelivered(&listener);
+        return providers();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, Sfcb, testing::Values("sfcb"));
+
+TEST_P(Sfcb, KeepsTheProvidersAndDeliversTheAlertsHoweverLongItIsIdle) {
+    Listener listener;
+    const pid_t loaded = deliverAnAlertTo(listener);
+    ASSERT_GT(loaded, 0);
+    for (const char* time : {"first", "second"}) {
+        SCOPED_TRACE(std::string("idle a ") + time + " time");
+        // A process that SFCB keeps shows no sign of it: SFCB stops watching it. So the test idles for the shortest
+        // timeout and two samples, in which SFCB would have ended a process that let it.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_EQ(providers(), loaded);
+        expectAlertDelivered(&listener);
+    }
+}
+
+// SFCB starts a killed provider process anew without telling it of the subscriptions: an alert then fails, saying what
+// to do, where an answer of 0 would say that it went out. Started again, sfcbd delivers it.
+TEST_P(Sfcb, FailsAnAlertThatTheProvidersStartedAnewCannotSendUntilItIsRestarted) {
+    Listener listener;
+    const pid_t killed = deliverAnAlertTo(listener);
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    while (providers() == killed) // until it has ended (and has no more files loaded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_THAT(served->request(TRAP), FailsWith(1, HasSubstr("restart the server")));
+    EXPECT_THAT(served->log(), HasSubstr("WARN pirn_cim.IndicationMI No alert was sent"));
+    // sfcbd says that it is ready before it has taken up the subscriptions that it holds.
+    const auto enabled = [&] { return logLines(*served, "IndicationMI Indications enabled by broker.").size(); };
+    const auto before = enabled();
+    served->restartOnItsState();
+    while (enabled() == before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     expectAlertDelivered(&listener);
 }
 

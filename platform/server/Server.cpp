@@ -267,6 +267,31 @@ bool Server::isSubscribed(const Class& indication) const {
     return mSubscriptions.at(&indication).count > 0;
 }
 
+void Server::unloadIdleProviders() {
+    for (auto& entry : mInterfaces)
+        std::apply(
+            [&](auto&... interface) {
+                const std::string& name = entry.first;
+                const auto ask = [&](auto& kind) {
+                    const std::lock_guard lock(kind.mutex);
+                    if (!kind.created || kind.neverUnload)
+                        return;
+                    Sink nowhere;
+                    const Status status = Call::run(nowhere, [&](const CMPIContext* context, const CMPIResult*) {
+                        return kind.created->ft->cleanup(kind.created, context);
+                    });
+                    if (status.code == CMPI_RC_OK)
+                        kind.created = nullptr;
+                    else if (status.code == CMPI_RC_NEVER_UNLOAD)
+                        kind.neverUnload = true;
+                    else if (status.code != CMPI_RC_DO_NOT_UNLOAD)
+                        throw Error(status.code, "the provider " + name + " failed its cleanup: " + status.message);
+                };
+                (ask(interface), ...);
+            },
+            entry.second);
+}
+
 void Server::answerReadsOf(const std::string& className, CMPIrc answer) {
     const std::lock_guard lock(mReadAnswersMutex);
     mReadAnswers[className] = answer;

@@ -35,6 +35,12 @@ public:
 
     bool isSubscribed(const Class& indication) const;
 
+    // Asks every provider that has been created to clean up, as a server does with those that have been idle too long.
+    // One that consents is forgotten, to be created again by its next use (its library stays loaded); one that answers
+    // "do not unload" is kept, and one that answers "never unload" is kept and not asked again. Raises an Error for
+    // any other answer.
+    void unloadIdleProviders();
+
     // What the broker answers from now on when a provider reads the instances of a class: this failure, as a server
     // that cannot answer yet does, or the instances again where it is OK. Any thread may set it.
     void answerReadsOf(const std::string& className, CMPIrc answer);
@@ -51,6 +57,7 @@ private:
     struct Interface {
         std::mutex mutex;
         MI* created = nullptr;
+        bool neverUnload = false;
     };
     using Interfaces = std::tuple<Interface<CMPIInstanceMI>, Interface<CMPIAssociationMI>, Interface<CMPIMethodMI>,
                                   Interface<CMPIIndicationMI>>;

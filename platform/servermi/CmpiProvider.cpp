@@ -76,7 +76,8 @@ template <class MI>
 CMPIStatus driveBaseCleanup(MI* mi, const CMPIContext* context) {
     return drive<CmpiBaseMI>(mi, [&](CmpiBaseMI& provider) {
         CmpiStatus status = provider.cleanup(CmpiContext(context));
-        provider.getProviderBase().decUseCount();
+        if (status.rc() == CMPI_RC_OK) // any other answer keeps the provider in use
+            provider.getProviderBase().decUseCount();
         return status;
     });
 }

@@ -17,7 +17,9 @@ public:
     virtual ~CmpiBaseMI();
 
     virtual CmpiStatus initialize(const CmpiContext&) { return CMPI_RC_OK; }
-    virtual CmpiStatus cleanup(const CmpiContext&) { return CMPI_RC_OK; }
+    /// Consents to being unloaded only when the provider is unloadable. Otherwise it answers "never unload", which a
+    /// server that unloads idle providers takes as a standing refusal; "do not unload" would have it ask again at once.
+    virtual CmpiStatus cleanup(const CmpiContext&) { return isUnloadable() ? CMPI_RC_OK : CMPI_RC_NEVER_UNLOAD; }
     virtual bool isUnloadable() const { return false; }
 
     void setProviderBase(CmpiProviderBase& base, const CmpiBroker& broker);
@@ -104,7 +106,8 @@ public:
 
     /// Points the handle at the provider, which the first use creates and initializes. False if it cannot be created.
     bool incUseCount(void*& handle, Creator create, const CmpiBroker& broker, const CmpiContext& context) noexcept;
-    /// The last use destroys a provider that is unloadable.
+    /// Ends a use that the server has given up, after the provider consented to its cleanup. The last use destroys a
+    /// provider that is unloadable.
     void decUseCount();
 
 private:

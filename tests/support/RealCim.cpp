@@ -318,6 +318,53 @@ void RealCim::restartOnItsState() {
     startAgain(true);
 }
 
+std::string RealCim::stopAsAdministrator() {
+    std::string said;
+    if (mName == "pegasus") {
+        // Its tools reach the server through the socket in its home, relative to where they run.
+        const Outcome stopped =
+            run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -s", state(), runtime() / "bin/cimserver"},
+                {{"PEGASUS_HOME", state()}});
+        if (stopped.status != 0 || stopped.output.find("CIM Server stopped.") == std::string::npos)
+            said = "cimserver -s: " + stopped.output + stopped.errors;
+        mServe->readAll(); // serve ends once it sees the server gone
+    }
+    mServe->finish(); // SFCB: serve sends sfcbd SIGTERM, as an administrator does
+    mServe.reset();
+    const std::string errors = readFile(home() / "serve.err");
+    if (errors.find("still there") != std::string::npos || errors.find("survived") != std::string::npos)
+        said += errors;
+    return said;
+}
+
+std::vector<pid_t> RealCim::processesLoading(const std::string& file) const {
+    // The processes that descend from serve, found through each one's parent.
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!std::ranges::all_of(name, ::isdigit))
+            continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        if (const auto end = stat.rfind(')'); end != std::string::npos) {
+            std::istringstream rest(stat.substr(end + 2));
+            char state;
+            pid_t parent;
+            if (rest >> state >> parent)
+                parents[std::stoi(name)] = parent;
+        }
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        pid_t ancestor = parent;
+        while (ancestor > 1 && ancestor != mServe->pid())
+            ancestor = parents.contains(ancestor) ? parents.at(ancestor) : 0;
+        if (ancestor == mServe->pid() &&
+            readFile("/proc/" + std::to_string(pid) + "/maps").find("/" + file + "\n") != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
+
 void RealCim::startAgain(bool keepState) {
     stop();
     // The port was free when freePort() let it go, but another process may have taken it since: then another port.

@@ -69,6 +69,14 @@ public:
     // Stops the server and starts it again on the state that it left, as a restart of the host or of the server
     // does: its classes, registrations, registered libraries and subscriptions are kept.
     void restartOnItsState();
+    // Stops the server as its administrator does, OpenPegasus with cimserver -s and SFCB with SIGTERM to sfcbd, and
+    // gives what was said of a stop that was not clean or in time (by cimserver, or by serve, which ends what is left
+    // of a server after 10 s); nothing for a clean one. restartOnItsState() starts it again.
+    std::string stopAsAdministrator();
+
+    // The processes that the server started which have loaded the file (by its name), such as a provider library.
+    // Their command lines would not tell: sfcbd writes a provider's name over its own.
+    std::vector<pid_t> processesLoading(const std::string& file) const;
 
 private:
     // Starts serve on a free port, on a new state or on the one it left. Gives false when it found the port taken,

@@ -76,11 +76,12 @@ public:
 
     const std::string& port() const { return mPort; }
 
-    // The body of the first request, once it has come; empty after a minute without one.
-    std::string first() {
+    // The body of the next request that has not been taken, once it has come; empty after a minute without one.
+    std::string next() {
         std::unique_lock lock(mMutex);
-        mArrived.wait_for(lock, std::chrono::minutes(1), [&] { return !mBodies.empty(); });
-        return mBodies.empty() ? "" : mBodies.front();
+        if (!mArrived.wait_for(lock, std::chrono::minutes(1), [&] { return mBodies.size() > mTaken; }))
+            return "";
+        return mBodies[mTaken++];
     }
 
 private:
@@ -113,6 +114,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mArrived;
     std::vector<std::string> mBodies;
+    std::size_t mTaken = 0;
     std::jthread mThread;
 };
 
@@ -294,20 +296,10 @@ protected:
         if (!subscribed)
             subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
         ASSERT_EQ(zemcim.request({"subscribe", r710("Indication")}).status, 0);
-        const Words trap{"invoke",
-                         r710("Indication"),
-                         "TriggerIndication",
-                         "SourceIp=127.0.0.1",
-                         "TrapOid=1.3.6.1.4.1.32473.0.216",
-                         "MTMNLSN=R710 L5B 78A1234",
-                         "TrapSeverity=2",
-                         "Description=Drive is hot",
-                         "WWNN=5005076300",
-                         "zemR710MIBGroupVOLSER=NA0001"};
-        EXPECT_THAT(served->request(trap), ReturnsValue(0));
-        const Reply alert = zemcim.request(trap);
+        EXPECT_THAT(served->request(TRAP), ReturnsValue(0));
+        const Reply alert = zemcim.request(TRAP);
         ASSERT_THAT(alert.indications, testing::SizeIs(1));
-        auto exported = exportedProperties(listener.first());
+        auto exported = exportedProperties(listener.next());
         auto expected = textsOf(alert.indications[0].at("properties"));
         EXPECT_EQ(exported.erase("IndicationTime"), 1U); // each sends it at its own moment
         expected.erase("IndicationTime");
@@ -317,6 +309,16 @@ protected:
         EXPECT_EQ(exported, expected);
     }
 
+    const Words TRAP{"invoke",
+                     r710("Indication"),
+                     "TriggerIndication",
+                     "SourceIp=127.0.0.1",
+                     "TrapOid=1.3.6.1.4.1.32473.0.216",
+                     "MTMNLSN=R710 L5B 78A1234",
+                     "TrapSeverity=2",
+                     "Description=Drive is hot",
+                     "WWNN=5005076300",
+                     "zemR710MIBGroupVOLSER=NA0001"};
     SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
     LibraryManager manager;
     Environment environment{{"ZEM_R740_SOCKET", manager.socket()}};

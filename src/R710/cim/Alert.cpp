@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 namespace zem::pirn_cim {
 namespace {
@@ -41,7 +42,13 @@ public:
         CmpiStatus unknownMethod = IndicationMI::invokeMethod(context, result, path, methodName, in, out);
         if (!equalsIgnoreCase(methodName, "TriggerIndication"))
             return unknownMethod;
-        if (isSubscribed()) {
+        const Subscribers subscribed = subscribers();
+        if (subscribed == Subscribers::Untold) {
+            // What the server holds is unknown here: an answer of 0 would say that every subscriber has the alert.
+            std::call_once(mUntoldWarned, [&] { ZEM_LOG(Warn, mLogger, UNTOLD << "  invokeMethod"); });
+            return {CMPI_RC_ERR_FAILED, UNTOLD};
+        }
+        if (subscribed == Subscribers::Some) {
             try {
                 getBroker().deliverIndication(context, OBJECT_NAMESPACE, makeAlert(in));
             } catch (const CmpiStatus& status) {
@@ -57,6 +64,12 @@ public:
     }
 
 private:
+    static constexpr const char* UNTOLD =
+        "No alert was sent: the server has told this provider process of no subscription since the process started. "
+        "Where a client has subscribed to the alerts, and the server is not just starting, restart the server.";
+
+    std::once_flag mUntoldWarned;
+
     CmpiInstance makeAlert(const CmpiArgs& in) const {
         const CmpiData sourceIp = in.getArg("SourceIp");
         const CmpiData trapOid = in.getArg("TrapOid");

@@ -17,6 +17,7 @@ CmpiStatus IndicationMI::mustPoll(const CmpiContext&, const CmpiResult& result, 
 CmpiStatus IndicationMI::activateFilter(const CmpiContext&, const CmpiResult&, const CmpiFilter&, bool) {
     const Mutex::Lock lock(mMutex);
     ++mActivationCount;
+    mTold = true;
     return CMPI_RC_OK;
 }
 
@@ -32,6 +33,7 @@ CmpiStatus IndicationMI::deActivateFilter(const CmpiContext&, const CmpiResult&,
 void IndicationMI::enableIndications() {
     const Mutex::Lock lock(mMutex);
     mIndicationsEnabled = true;
+    mTold = true;
     ZEM_LOG(Info, mLogger, "Indications enabled by broker. " << __func__);
 }
 
@@ -47,9 +49,11 @@ CmpiStatus IndicationMI::invokeMethod(const CmpiContext&, const CmpiResult&, con
     return CMPI_RC_ERR_METHOD_NOT_FOUND;
 }
 
-bool IndicationMI::isSubscribed() const {
+IndicationMI::Subscribers IndicationMI::subscribers() const {
     const Mutex::Lock lock(mMutex);
-    return mIndicationsEnabled && mActivationCount > 0;
+    if (mIndicationsEnabled && mActivationCount > 0)
+        return Subscribers::Some;
+    return mTold ? Subscribers::None : Subscribers::Untold;
 }
 
 /// Clients may subscribe to the creation, modification and deletion of instances, but nothing is ever delivered.

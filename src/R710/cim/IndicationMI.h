@@ -23,14 +23,19 @@ public:
 protected:
     explicit IndicationMI(const LoggerPtr& logger) : mLogger(logger) {}
 
-    /// Whether indications are enabled and a filter is active.
-    bool isSubscribed() const;
+    enum class Subscribers {
+        Some,  // indications are enabled and a filter is active
+        None,  // the server has said that nobody listens, or not yet enabled what it activated
+        Untold // the server has neither activated a filter nor enabled indications since this process started
+    };
+    Subscribers subscribers() const;
 
     const LoggerPtr& mLogger;
 
 private:
     bool mIndicationsEnabled = false;
     std::uint32_t mActivationCount = 0;
+    bool mTold = false; // a server that starts a provider process anew may not tell it of the subscriptions it holds
     mutable Mutex mMutex;
 };
 
