@@ -400,6 +400,13 @@ TEST_P(ZemRegisterSfcb, TakesOutOneModelAloneAndAddsItBack) {
                 AllOf(HasSubstr("Staged zem-providers.reg in " + stage().string()), Not(HasSubstr("MOF"))));
     EXPECT_EQ(registeredClasses(), eachOnce());
     served->restartOnItsState();
+    // The rebuild kept the libraries registered meanwhile: they go, so that all four are registered anew below.
+    for (const auto& [model, arguments] : LIBRARIES)
+        if (model != "R310") {
+            EXPECT_THAT(configure(*served, model, "Deregister" + model + "Library", {arguments.front()}),
+                        ReturnsValue(0))
+                << model;
+        }
     expectServedAsByZemcim();
 }
 
