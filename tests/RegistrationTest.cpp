@@ -75,6 +75,41 @@ TEST_F(RegistrationR710, ARefusedCallChangesAndReloadsNothing) {
                             "CMPI Exception=CMPI_RC_ERR_NOT_FOUND invokeMethod"));
 }
 
+// zemcim's output for people gives a failed call its failure alone, without the 0 that the method returns whatever its
+// status, as a real server answers; a call that succeeds prints the 0.
+TEST(RegistrationCommand, PrintsTheFailureAloneAndTheValueOfASuccess) {
+    TempDir home;
+    const auto repository = home.path() / "repository";
+    const Environment environment{{"PEGASUS_HOME", home.path()},
+                                  {"ZEM_SCHEMA_DIR", ZEM_BUILD_DIR "/share/zem/schema"},
+                                  {"ZEM_PROVIDER_DIR", ZEM_BUILD_DIR "/lib"}};
+    const auto zemcim = [&](const Words& arguments) {
+        Words words{
+            ZEM_BUILD_DIR "/bin/zemcim", "--repository", repository, "invoke", classOf("R310", "DeviceConfiguration"),
+            "RegisterR310Library"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return run(words, environment);
+    };
+    // A draft of the repository that cannot be replaced, by root either.
+    std::filesystem::create_directories(repository / "instances.new/held");
+    const std::tuple<const char*, Words, int, std::string> cases[] = {
+        {"that cannot be stored", {"IpAddress=192.0.2.31"}, 1, "zemcim: failed (1): "},
+        {"stored", {"IpAddress=192.0.2.31"}, 0, ""},
+        {"of a registered library", {"IpAddress=192.0.2.31"}, 11, "zemcim: already exists (11)"},
+        {"without arguments", {}, 6, "zemcim: not found (6)"},
+    };
+    for (const auto& [name, arguments, status, failure] : cases) {
+        SCOPED_TRACE(name);
+        const Outcome outcome = zemcim(arguments);
+        EXPECT_EQ(outcome.status, status);
+        EXPECT_EQ(outcome.output, status == 0 ? "0\n" : "");
+        EXPECT_THAT(linesWith(outcome.errors, "zemcim:"),
+                    failure.empty() ? Matcher<Words>(IsEmpty()) : ElementsAre(StartsWith(failure)))
+            << outcome.errors;
+        std::filesystem::remove_all(repository / "instances.new");
+    }
+}
+
 TEST_F(RegistrationR710, AnAddressSelectsItsLibraryInAnyCase) {
     configure(cim, "R710", "RegisterR710Library", {"IpAddress=localhost", "Port=" + north.port()});
     EXPECT_THAT(cim.request({"get", elementPath(r710("TapeDrive"), "LocalHost:DRV-N2")}), Lists({"localhost:DRV-N2"}));

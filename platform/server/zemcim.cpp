@@ -35,6 +35,27 @@ std::filesystem::path directory(const char* variable, const char* besideProgram)
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / besideProgram).lexically_normal();
 }
 
+// Plain output for people, where a failure stands alone: the values are held until the request has succeeded. A
+// method may return a value and then fail, as the registration methods return 0 whatever their status, and a real
+// server then answers with the failure alone.
+class ValuesUnlessFailed : public PlainOutput {
+public:
+    using PlainOutput::PlainOutput;
+
+    void value(const Value& value) override { mValues.push_back(value); }
+
+    // Writes the values held, unless the request failed.
+    const Status& end(const Status& status) {
+        if (status.code == CMPI_RC_OK)
+            for (const Value& value : mValues)
+                PlainOutput::value(value);
+        return status;
+    }
+
+private:
+    std::vector<Value> mValues;
+};
+
 class Command {
 public:
     int run(Words words) {
@@ -68,8 +89,10 @@ private:
         Server server(options);
         if (words == Words{"-"})
             return serveLines(server);
-        PlainOutput plain(print);
-        return finish(server.execute(words, mIsJson ? static_cast<Sink&>(mJson) : plain));
+        if (mIsJson)
+            return finish(server.execute(words, mJson));
+        ValuesUnlessFailed plain(print);
+        return finish(plain.end(server.execute(words, plain)));
     }
 
     int serveLines(Server& server) {

@@ -192,6 +192,17 @@ std::string lastLines(const std::string& text, std::size_t count) {
     return text.substr(start == 0 ? 0 : start + 1);
 }
 
+// SFCB's sfcbrepos passes the instances that it carries over through the fixed file /tmp/sfcbinst.mof, which it
+// removes first: two at once, of tests that run in parallel or of another user's, spoil each other's build or carry
+// each other's instances over. The copy's sfcbrepos runs them one at a time, under a lock on /tmp itself, which every
+// user can open and nobody needs to create.
+void oneSfcbreposAtATime(const fs::path& bin) {
+    fs::rename(bin / "sfcbrepos", bin / "sfcbrepos.unlocked");
+    writeFile(bin / "sfcbrepos", "#!/bin/sh\nexec 9</tmp && flock 9 && exec \"$0.unlocked\" \"$@\"\n");
+    fs::permissions(bin / "sfcbrepos", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+}
+
 } // namespace
 
 fs::path realServers() {
@@ -300,6 +311,8 @@ RealCim::RealCim(std::string server, Environment extraEnv, ServeSetup setup)
         throw std::runtime_error("ZEM_CIM_SERVERS is " + realServers().string() + ", which holds no " + mName +
                                  " runtime: there is no " + (from / "serve").string());
     copyRuntime(from, runtime());
+    if (mName == "sfcb")
+        oneSfcbreposAtATime(runtime() / "bin");
     if (mSetup.startNow)
         restart();
 }

@@ -351,14 +351,14 @@ protected:
             writeFile(stage() / "mofs/root/zem/site.mof", "class SITE_Note : CIM_ManagedElement {};\n");
         }
         registerLibraries(zemcim);
+        std::filesystem::create_directories(stage());
+        std::filesystem::create_directories(registrationDir());
         if (geteuid() != 0)
             return;
         // zem-register runs as a user who is not root, who may read the prefix and the server and write SFCB's
         // staging area and repository, as a server of one's own lets one.
         for (const std::filesystem::path& directory : {scratch.path(), served->home(), served->runtime().parent_path()})
             std::filesystem::permissions(directory, std::filesystem::perms(0755));
-        std::filesystem::create_directories(stage());
-        std::filesystem::create_directories(registrationDir());
         ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()}).status, 0);
         // OpenPegasus's home, too, in which zem-register takes its lock, as the user who runs the server may; and the
         // scratch directory, which a test may give it as the home of a server that does not answer.
