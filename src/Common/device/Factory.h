@@ -119,6 +119,12 @@ public:
         return BasicApplicationContext<Configuration>::getContext().getDeviceConfiguration(
             Derived::extractDeviceId(id));
     }
+
+    /// The same among these libraries.
+    static const Configuration& findConfiguration(const std::vector<Configuration>& configurations,
+                                                  const std::string& id) {
+        return BasicApplicationContext<Configuration>::find(configurations, Derived::extractDeviceId(id));
+    }
 };
 
 } // namespace zem::pirn_device
