@@ -5,6 +5,7 @@
 
 #include "Cim.h"
 
+#include <functional>
 #include <netinet/in.h>
 
 namespace zem::test {
@@ -64,15 +65,16 @@ public:
     // Stops the server, if it runs, and starts it on a new state, as an administrator restarts it to take up a change.
     void restart();
     // Stops the server and starts it again on the state that it left, as a restart of the host or of the server
-    // does: its classes, registrations, registered libraries and subscriptions are kept.
-    void restartOnItsState();
+    // does: its classes, registrations, registered libraries and subscriptions are kept. What is given runs while the
+    // server is stopped, as an administrator's work on its state does.
+    void restartOnItsState(const std::function<void()>& meanwhile = {});
 
 private:
     // Starts serve on a free port, on a new state or on the one it left. Gives false when it found the port taken,
     // unless this is the last attempt.
     bool start(bool keepState, bool lastAttempt);
     // Stops the server, if it runs, and starts it until a start finds its port free.
-    void startAgain(bool keepState);
+    void startAgain(bool keepState, const std::function<void()>& meanwhile = {});
     void stop();
     std::string url(const std::string& target) const;
 
