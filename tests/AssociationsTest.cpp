@@ -712,6 +712,50 @@ TEST_F(MovingCartridges, MoreCountedThanFoundFailsTheLibrarysListButNotASlot) {
     EXPECT_THAT(associators(inSlot, SLOT, "SLOT-N8"), ListsInNorth({"ND0128"}));
 }
 
+// An association followed from a fixed end to every library leaves out one that is deregistered while the answer is
+// being sent, as an enumeration does, and keeps the others.
+TEST(AssociationsOverAllLibraries, LeaveOutALibraryThatIsDeregisteredMeanwhile) {
+    SnmpLibrary north("127.0.0.1", sample("north.snmp"));
+    SnmpLibrary south("127.0.0.2", sample("south.snmp"));
+    InProcessCim cim;
+    // Takes the texts of the results, and deregisters south as the first arrives.
+    struct Deregistering : server::Sink {
+        void path(const server::Path& given) override { take(toText(given)); }
+        void instance(const server::Instance& given) override { take(toText(given.path())); }
+        void take(std::string text) {
+            if (texts.empty())
+                enrol(*cim, "Deregister", "R710", "127.0.0.2");
+            texts.push_back(std::move(text));
+        }
+        InProcessCim* cim;
+        Words texts;
+    };
+    for (const auto& [association, fixedEnd] :
+         {std::pair{r710("ElementConformsToProfile"), r710("RegisteredProfile")},
+          {r710("RemoteServiceHostedAccessPoint"), std::string("ZEMKO_System")}}) {
+        registerLibrary(cim, north);
+        registerLibrary(cim, south);
+        const std::string from = pathText(cim.request({"names", fixedEnd}).paths.at(0));
+        for (const char* operation : {"references", "reference-names"}) {
+            SCOPED_TRACE(association + ' ' + operation);
+            const Words request = following(operation, association, from);
+            const Reply both = cim.request(request);
+            ASSERT_THAT(both, Succeeds());
+            ASSERT_EQ(both.paths.size() + both.instances.size(), 2U) << both;
+            Deregistering sink;
+            sink.cim = &cim;
+            const server::Status status = cim.server().execute(request, sink);
+            EXPECT_EQ(status.code, CMPI_RC_OK) << status.message;
+            EXPECT_TRUE(status.done);
+            ASSERT_EQ(sink.texts.size(), 1U) << testing::PrintToString(sink.texts);
+            EXPECT_THAT(sink.texts[0], AllOf(HasSubstr("north"), testing::Not(HasSubstr("south"))));
+            registerLibrary(cim, south);
+        }
+        for (const std::string& library : {north.address(), south.address()})
+            enrol(cim, "Deregister", "R710", library);
+    }
+}
+
 TEST(AssociationThreads, ASlotNeverAnswersWithAnotherSlotsCartridgeWhileOthersRenumberThem) {
     SnmpLibrary north;
     InProcessCim cim;

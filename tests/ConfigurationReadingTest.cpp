@@ -3,6 +3,9 @@
 
 #include "support/Fixture.h"
 
+#include <functional>
+#include <thread>
+
 namespace zem::test {
 namespace {
 
@@ -95,8 +98,12 @@ TEST_P(UnreadableConfigurations, AreReadAgainByTheFirstRequestOfEveryKind) {
           following("references", conformance, profile)}) {
         SCOPED_TRACE(testing::PrintToString(request));
         cim.server().answerReadsOf(configuration, CMPI_RC_ERR_FAILED);
-        enrol(cim, "Register", model, "192.0.2.99");
-        enrol(cim, "Deregister", model, "192.0.2.99");
+        const std::string argument = (model == "R740" ? "LibraryAlias=" : "IpAddress=") + std::string("192.0.2.99");
+        for (const char* verb : {"Register", "Deregister"}) {
+            EXPECT_THAT(configure(cim, model, verb + model + "Library", {argument}),
+                        FailsWith(1, testing::EndsWith("then: The registered libraries could not be read from " +
+                                                       configuration + ".")));
+        }
         const Reply refused = cim.request(request);
         cim.server().answerReadsOf(configuration, CMPI_RC_OK);
         const Reply answer = cim.request(request);
@@ -109,6 +116,106 @@ TEST_P(UnreadableConfigurations, AreReadAgainByTheFirstRequestOfEveryKind) {
             EXPECT_EQ(refused, answer);
         }
     }
+}
+
+// A server that accepts a registration or a deregistration and then does not keep it, or cannot read the libraries
+// after it: the method answers what the server holds, and the next request reads the libraries again.
+class ChangesThatTheServerDoesNotKeep : public testing::TestWithParam<std::string> {
+protected:
+    // The library, and what a second one is called.
+    Words arguments(const std::string& name) const {
+        if (model == "R740")
+            return {"LibraryAlias=" + name};
+        if (model == "R710")
+            return {"IpAddress=" + name, "Port=" + north.port(), "Community=public", "SnmpVersion=2"};
+        return {"IpAddress=" + name};
+    }
+
+    Reply change(const std::string& verb, const std::string& name) {
+        Words given = arguments(name);
+        if (verb == "Deregister")
+            given.resize(1);
+        return configure(cim, model, verb + model + "Library", given);
+    }
+
+    Words listed() { return idsOf(cim.request({"names", classOf(model, "TapeLibrary")})); }
+
+    const std::string model = GetParam();
+    const std::string configuration = classOf(model, "DeviceConfiguration");
+    const std::string name = model == "R740" ? "VAULT" : model == "R710" ? "127.0.0.1" : "192.0.2.9";
+    const std::string other = model == "R740" ? "ANNEX" : "127.0.0.2";
+    const std::string library = model == "R710" ? "127.0.0.1:north" : name;
+    SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
+    LibraryManager manager;
+    InProcessCim cim{{{"ZEM_R740_SOCKET", manager.socket()}}};
+};
+
+INSTANTIATE_TEST_SUITE_P(AllModels, ChangesThatTheServerDoesNotKeep, testing::Values("R710", "R740", "R310", "R320"));
+
+TEST_P(ChangesThatTheServerDoesNotKeep, FailWithWhatTheServerHolds) {
+    const std::string unreadable = "The registered libraries could not be read from " + configuration + ".";
+    const struct {
+        const char* fault;
+        std::function<void(bool)> set;
+        std::string registered, deregistered; // the messages
+        bool kept;                            // whether the change is there after all
+    } cases[] = {
+        {"the change is lost", [&](bool on) { cim.server().loseChangesOf(configuration, on); },
+         "The server accepted the library, but does not hold it: its repository may be full.",
+         "The server deleted the library, but still holds it.", false},
+        {"the libraries cannot be read after it",
+         [&](bool on) { cim.server().answerReadsOf(configuration, on ? CMPI_RC_ERR_FAILED : CMPI_RC_OK); },
+         "The server accepted the library, but then: " + unreadable,
+         "The server deleted the library, but then: " + unreadable, true},
+    };
+    for (const auto& [fault, set, registered, deregistered, kept] : cases) {
+        SCOPED_TRACE(fault);
+        set(true);
+        const Reply registering = change("Register", name);
+        set(false);
+        EXPECT_THAT(registering, FailsWith(1, registered));
+        EXPECT_EQ(listed(), kept ? Words{library} : Words{});
+        if (kept) {
+            EXPECT_THAT(change("Deregister", name), Succeeds());
+        }
+
+        EXPECT_THAT(change("Register", name), Succeeds());
+        set(true);
+        const Reply deregistering = change("Deregister", name);
+        set(false);
+        EXPECT_THAT(deregistering, FailsWith(1, deregistered));
+        EXPECT_EQ(listed(), kept ? Words{} : Words{library});
+        if (!kept) {
+            EXPECT_THAT(change("Deregister", name), Succeeds());
+        }
+    }
+    EXPECT_THAT(listed(), IsEmpty());
+}
+
+// While a reading of the libraries takes longer than a request waits for a lock, the registrations and the requests
+// behind it wait for it, and each answers with what the server holds.
+TEST_P(ChangesThatTheServerDoesNotKeep, WaitForAReadingThatTakesLongerThanALockIsWaitedFor) {
+    // The providers are there, with the libraries read once.
+    EXPECT_THAT(listed(), IsEmpty());
+    EXPECT_THAT(change("Deregister", name), FailsWith(6, testing::_));
+    cim.server().holdReadsOf(configuration, true);
+    Reply first, second, names;
+    {
+        const std::jthread registering([&] { first = change("Register", name); });
+        while (cim.server().heldReads() == 0)
+            std::this_thread::yield();
+        const std::jthread registeringAnother([&] { second = change("Register", other); });
+        const std::jthread reading([&] { names = cim.request({"names", classOf(model, "TapeLibrary")}); });
+        // Past the 5 s for which a request waits for a lock of the providers.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        cim.server().holdReadsOf(configuration, false);
+    }
+    EXPECT_THAT(first, Succeeds());
+    EXPECT_THAT(second, Succeeds());
+    EXPECT_THAT(names, Succeeds());
+    EXPECT_THAT(idsOf(names), Contains(library));
+    EXPECT_THAT(listed(), Contains(library));
+    EXPECT_THAT(change("Register", other), FailsWith(11, testing::_));
 }
 
 } // namespace

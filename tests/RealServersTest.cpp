@@ -1,6 +1,9 @@
 // The libraries in real CIM servers, asked the same as zemcim on the same devices.
 #include "support/RealServers.h"
 
+#include <fstream>
+#include <sys/mount.h>
+
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
@@ -135,6 +138,78 @@ TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
             EXPECT_THAT(Json(names.paths).dump(), testing::Not(testing::HasSubstr(library))) << instanceClass->name;
         expectSameAnswer({"names", instanceClass->name});
     }
+}
+
+// A directory moved onto a filesystem of its own, which holds what is there and a little more, until the object ends.
+// Only root may mount one; then fill() leaves no room at all.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(std::filesystem::path directory) : mDirectory(std::move(directory)) {
+        TempDir saved;
+        const auto copy = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+            const Outcome copied = run({"/bin/cp", "-a", "--", from.string() + "/.", to});
+            if (copied.status != 0)
+                throw std::runtime_error("cp: " + copied.errors);
+        };
+        copy(mDirectory, saved.path());
+        std::uintmax_t bytes = 1 << 20;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mDirectory))
+            if (entry.is_regular_file())
+                bytes += entry.file_size() + 4096;
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (mount("tmpfs", mDirectory.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            throw std::system_error(errno, std::generic_category(), "mount a tmpfs on " + mDirectory.string());
+        copy(saved.path(), mDirectory);
+    }
+    ~SmallFilesystem() { umount2(mDirectory.c_str(), MNT_DETACH); }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+    // Takes up all the room that is left but this many bytes.
+    void fill(std::uintmax_t spare) const {
+        const std::filesystem::path file = mDirectory / "filler";
+        {
+            std::ofstream filler(file, std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+        }
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) - spare);
+    }
+
+private:
+    std::filesystem::path mDirectory;
+};
+
+// A server whose repository's filesystem fills up may accept registrations that it cannot store, in part or at all, as
+// SFCB does: the method answers success only for a library that the server then serves, and otherwise says why not.
+TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
+    const std::filesystem::path repository =
+        served->state() / (GetParam() == "pegasus" ? "repository" : "registration/repository");
+    ASSERT_TRUE(std::filesystem::is_directory(repository)) << repository;
+    std::optional<SmallFilesystem> full;
+    served->restartOnItsState([&] { full.emplace(repository); });
+    // OpenPegasus ends where not a byte is left, and SFCB's own provider of instances crashes where a write runs out
+    // of room midway: the servers' own faults, each kept clear of by the room left.
+    full->fill(GetParam() == "pegasus" ? 16384 : 0);
+    const std::string library = classOf("R310", "TapeLibrary");
+    Reply refused;
+    int accepted = 0;
+    for (int host = 100; host < 200 && refused.status == -1; ++host) {
+        const std::string address = "192.0.2." + std::to_string(host);
+        const Reply reply = configure(*served, "R310", "RegisterR310Library", {"IpAddress=" + address});
+        if (reply.status != 0) {
+            refused = reply;
+            break;
+        }
+        ++accepted;
+        EXPECT_THAT(idsOf(served->request({"names", library})), testing::Contains(address)) << address;
+    }
+    // The server's own refusal, or the method's: the disk fills up, and the answer says so.
+    EXPECT_THAT(refused, FailsWith(1, Not(IsEmpty()))) << accepted;
+    served->restartOnItsState([&] { full.reset(); }); // back on the repository as it was before the disk filled up
 }
 
 // A device's text with control characters and bytes that are no UTF-8 reaches the client in a reply that a conforming

@@ -184,10 +184,17 @@ TEST_F(ConfigurationLoading, GoesOnAfterOneThatHasJustBeenRemoved) {
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), IsEmpty());
 }
 
-// Only the registration methods read through the broker that refuses; a request reads again what they could not.
+// Only the registration methods read through the broker that refuses, and answer that they could not; a request reads
+// again what they could not.
 TEST_F(ConfigurationLoading, KeepsNothingOfAReadingThatAnyOtherFailureEnds) {
     refuseFetchOf("between", CMPI_RC_ERR_ACCESS_DENIED);
-    registerThree();
+    registerLibrary(cim, north);
+    const auto UNREADABLE = FailsWith(1, "The server accepted the library, but then: The registered libraries could "
+                                         "not be read from ZEMKOSMLR710_DeviceConfiguration.");
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=between"}), UNREADABLE);
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library",
+                          {"IpAddress=" + south.address(), "Port=" + south.port(), "Community=public"}),
+                UNREADABLE);
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), Contains("Exception CmpiStatus '2'. loadConfiguration"));
     for (const std::string& library : {NORTH, SOUTH})
         EXPECT_THAT(cim.request({"get", elementPath(LIBRARY, library)}), Lists({library}));

@@ -272,6 +272,122 @@ TEST_F(RegistrationThreads, EveryEnumerationKeepsTheOthersWhileALibraryComesAndG
     }
 }
 
+// Residents of every model stay registered while two threads register and deregister a guest of every model each, and
+// readers enumerate every class at once. An answer that succeeds holds every row of the residents: exactly those that
+// their devices describe, where the table below gives them, and otherwise those that it held before any guest came.
+struct ResidentsAmongGuestsThreads : Site {
+    static constexpr int ROUNDS = 3; // of every class, for each reader
+    static constexpr int READERS = 6;
+
+    struct Guests {
+        const SnmpLibrary& r710;
+        std::string name; // of the others
+    };
+
+    static bool isAnyGuest(const std::string& text) {
+        return isGuest(text) || text.find("127.0.0.3") != std::string::npos;
+    }
+
+    static Words residentIdsOf(const Reply& reply) {
+        Words ids = idsOf(reply);
+        std::erase_if(ids, isAnyGuest);
+        std::ranges::sort(ids);
+        return ids;
+    }
+
+    static void churn(CimBase& cim, const Guests& guests, bool registers) {
+        const std::string verb = registers ? "Register" : "Deregister";
+        Words r710{"IpAddress=" + guests.r710.address()};
+        if (registers)
+            r710.insert(r710.end(), {"Port=" + guests.r710.port(), "Community=public", "SnmpVersion=2"});
+        // A call may fail, as one that finds the library already there after a failure, but it says why.
+        const auto expectOrderly = [](const Reply& reply) {
+            EXPECT_TRUE(reply.status == 0 ? reply.done : !reply.done && !reply.message.empty()) << reply;
+        };
+        expectOrderly(configure(cim, "R710", verb + "R710Library", r710));
+        for (const std::string model : {"R740", "R310", "R320"})
+            expectOrderly(configure(cim, model, verb + model + "Library",
+                                    {(model == "R740" ? "LibraryAlias=" : "IpAddress=") + guests.name}));
+    }
+
+    SnmpLibrary west{"127.0.0.3", sample("south.snmp")};
+};
+
+TEST_F(ResidentsAmongGuestsThreads, AnAnswerThatSucceedsHoldsEveryRowOfTheResidents) {
+    // A third I/O port, so that the resident R710 has 2 changers and 3 ports.
+    north.set("numberOflimitedAccessPorts.0 = 3\n"
+              "table limitedAccessPortEntry DeviceID ElementName Caption Description Extended "
+              "Realizes-StorageLocationIndex\n"
+              "3  \"IO-N3\"  \"Roof station\"  \"Import port\"  \"Station in the roof\"  1  5\n");
+    manager.set(LibraryManager::generate("guest2", 1, 2));
+    InProcessCim cim{environment()};
+    registerLibrary(cim, north);
+    enrol(cim, "Register", "R740", "VAULT");
+    for (const char* model : {"R310", "R320"})
+        enrol(cim, "Register", model, "192.0.2.1");
+
+    const std::string NORTH = "127.0.0.1:north";
+    const std::map<std::string, Words> ROWS{
+        {r710("LimitedAccessPort"), {"127.0.0.1:IO-N1", "127.0.0.1:IO-N2", "127.0.0.1:IO-N3"}},
+        {r710("ChangerDevice"), {"127.0.0.1:CHG-N1", "127.0.0.1:CHG-N2"}},
+        {r710("LibraryIOPort"),
+         {NORTH + " -> 127.0.0.1:IO-N1", NORTH + " -> 127.0.0.1:IO-N2", NORTH + " -> 127.0.0.1:IO-N3"}},
+        {r710("LibraryChangerDevice"), {NORTH + " -> 127.0.0.1:CHG-N1", NORTH + " -> 127.0.0.1:CHG-N2"}},
+        {r710("StorageMediaLocation"),
+         {"127.0.0.1:SLOT-N1", "127.0.0.1:SLOT-N2", "127.0.0.1:SLOT-N3", "127.0.0.1:SLOT-N4", "127.0.0.1:SLOT-N5",
+          "127.0.0.1:SLOT-N6", "127.0.0.1:SLOT-N7", "127.0.0.1:SLOT-N8"}},
+        {r710("PhysicalTape"),
+         {"127.0.0.1:CLN001", "127.0.0.1:NA0017", "127.0.0.1:NB0342", "127.0.0.1:NC0905", "127.0.0.1:ND0128"}},
+        {r710("TapeLibrary"), {NORTH}},
+        {classOf("R740", "TapeLibrary"), {"VAULT"}},
+        {classOf("R740", "TapeDrive"), {"VAULT:17", "VAULT:260", "VAULT:4"}},
+        {classOf("R310", "TapeLibrary"), {"192.0.2.1"}},
+        {classOf("R320", "TapeLibrary"), {"192.0.2.1"}},
+    };
+    Requests enumerations;
+    std::map<std::string, Words> residents;
+    for (const server::Class* served : classesWith(server::Kind::Instance)) {
+        enumerations.push_back({"names", served->name});
+        const Reply before = cim.request(enumerations.back());
+        ASSERT_THAT(before, Succeeds()) << served->name;
+        residents[served->name] = residentIdsOf(before);
+    }
+    for (const auto& [className, ids] : ROWS) {
+        Words sorted = ids;
+        std::ranges::sort(sorted);
+        ASSERT_EQ(residents.at(className), sorted) << className;
+    }
+
+    std::atomic<std::size_t> answered = 0;
+    {
+        std::vector<std::jthread> churners;
+        for (const Guests& guests : {Guests{south, "guest"}, Guests{west, "guest2"}})
+            churners.emplace_back([&cim, guests](const std::stop_token& stop) {
+                while (!stop.stop_requested()) {
+                    churn(cim, guests, true);
+                    churn(cim, guests, false);
+                }
+            });
+        std::vector<std::jthread> readers;
+        for (int reader = 0; reader < READERS; ++reader)
+            readers.emplace_back([&, reader] {
+                for (int round = 0; round < ROUNDS && !HasFailure(); ++round) {
+                    for (std::size_t i = 0; i < enumerations.size(); ++i) {
+                        const Words& request = enumerations[(i + reader * 13) % enumerations.size()];
+                        const Reply reply = cim.request(request);
+                        EXPECT_THAT(reply, IsOrderly()) << spell(request);
+                        if (reply.status == 0) {
+                            ++answered;
+                            EXPECT_EQ(residentIdsOf(reply), residents.at(request[1])) << spell(request);
+                        }
+                    }
+                }
+            });
+    }
+    // Most answers succeed: the test holds them against the residents, rather than only failures against nothing.
+    EXPECT_GT(answered, READERS * ROUNDS * enumerations.size() / 2);
+}
+
 // ---- Devices that lie
 
 struct Lie {

@@ -90,12 +90,20 @@ CMPIInstance* getInstance(const CMPIBroker* broker, const CMPIContext*, const CM
 
 CMPIObjectPath* createInstance(const CMPIBroker* broker, const CMPIContext*, const CMPIObjectPath* path,
                                const CMPIInstance* instance, CMPIStatus* status) {
-    return guarded(status,
-                   [&] { return makePath(repositoryFor(broker, path).create(pathOf(path), instanceOf(instance))); });
+    return guarded(status, [&] {
+        Repository& repository = repositoryFor(broker, path);
+        if (serverOf(broker).losesChangesOf(pathOf(path).className))
+            return makePath(pathOf(path));
+        return makePath(repository.create(pathOf(path), instanceOf(instance)));
+    });
 }
 
 CMPIStatus deleteInstance(const CMPIBroker* broker, const CMPIContext*, const CMPIObjectPath* path) {
-    return guarded([&] { repositoryFor(broker, path).remove(pathOf(path)); });
+    return guarded([&] {
+        Repository& repository = repositoryFor(broker, path);
+        if (!serverOf(broker).losesChangesOf(pathOf(path).className))
+            repository.remove(pathOf(path));
+    });
 }
 
 // Servers differ in whether the path's keys become properties. Here they do not, so that no provider relies on it.

@@ -28,6 +28,13 @@ constexpr Role roleOf(const CMPIIndicationMI*) {
 
 constexpr CMPIStatus OK{CMPI_RC_OK, nullptr};
 
+void markClass(std::set<std::string, std::less<>>& marked, const std::string& className, bool mark) {
+    if (mark)
+        marked.insert(className);
+    else
+        marked.erase(className);
+}
+
 const char* textOrNull(const Request::Option& option) {
     return option ? option->c_str() : nullptr;
 }
@@ -298,9 +305,35 @@ void Server::answerReadsOf(const std::string& className, CMPIrc answer) {
 }
 
 void Server::checkRead(const std::string& className) const {
-    const std::lock_guard lock(mReadAnswersMutex);
+    std::unique_lock lock(mReadAnswersMutex);
+    if (mHeldReads.contains(className)) {
+        ++mHeldCount;
+        mReadsLetGo.wait(lock, [&] { return !mHeldReads.contains(className); });
+        --mHeldCount;
+    }
     if (const auto answer = mReadAnswers.find(className); answer != mReadAnswers.end() && answer->second != CMPI_RC_OK)
         throw Error(answer->second, "the server cannot read " + className + " now");
+}
+
+void Server::holdReadsOf(const std::string& className, bool hold) {
+    const std::lock_guard lock(mReadAnswersMutex);
+    markClass(mHeldReads, className, hold);
+    mReadsLetGo.notify_all();
+}
+
+std::size_t Server::heldReads() const {
+    const std::lock_guard lock(mReadAnswersMutex);
+    return mHeldCount;
+}
+
+void Server::loseChangesOf(const std::string& className, bool lose) {
+    const std::lock_guard lock(mReadAnswersMutex);
+    markClass(mLostChanges, className, lose);
+}
+
+bool Server::losesChangesOf(const std::string& className) const {
+    const std::lock_guard lock(mReadAnswersMutex);
+    return mLostChanges.contains(className);
 }
 
 template <class MI>

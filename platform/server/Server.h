@@ -7,6 +7,8 @@
 #include "Request.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <set>
 #include <tuple>
 
 namespace zem::server {
@@ -44,8 +46,17 @@ public:
     // What the broker answers from now on when a provider reads the instances of a class: this failure, as a server
     // that cannot answer yet does, or the instances again where it is OK. Any thread may set it.
     void answerReadsOf(const std::string& className, CMPIrc answer);
-    // Raises an Error for a read that is to fail.
+    // Raises an Error for a read that is to fail, once any hold on it is let go.
     void checkRead(const std::string& className) const;
+    // Holds every read of the instances of a class from now on, as a slow repository does, until it is let go.
+    void holdReadsOf(const std::string& className, bool hold);
+    // The number of reads that a hold keeps waiting now.
+    std::size_t heldReads() const;
+
+    // What the broker does from now on when a provider creates or deletes an instance of a class: it answers success
+    // and changes nothing where the change is to be lost, as a server does that cannot write its repository.
+    void loseChangesOf(const std::string& className, bool lose);
+    bool losesChangesOf(const std::string& className) const;
 
     const CMPIBroker* broker() const { return &mBroker; }
     const Schema& schema() const { return mSchema; }
@@ -86,8 +97,12 @@ private:
     std::mutex mLoaderMutex;
     std::map<std::string, Interfaces> mInterfaces; // the constructor makes all entries of both maps
     std::map<const Class*, Subscriptions> mSubscriptions;
-    mutable std::mutex mReadAnswersMutex;
+    mutable std::mutex mReadAnswersMutex; // guards the four below
     std::map<std::string, CMPIrc, std::less<>> mReadAnswers;
+    std::set<std::string, std::less<>> mHeldReads;
+    std::set<std::string, std::less<>> mLostChanges;
+    mutable std::size_t mHeldCount = 0;
+    mutable std::condition_variable mReadsLetGo;
 };
 
 } // namespace zem::server

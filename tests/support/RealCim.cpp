@@ -327,8 +327,8 @@ void RealCim::restart() {
     startAgain(false);
 }
 
-void RealCim::restartOnItsState() {
-    startAgain(true);
+void RealCim::restartOnItsState(const std::function<void()>& meanwhile) {
+    startAgain(true, meanwhile);
 }
 
 std::string RealCim::stopAsAdministrator() {
@@ -378,8 +378,10 @@ std::vector<pid_t> RealCim::processesLoading(const std::string& file) const {
     return found;
 }
 
-void RealCim::startAgain(bool keepState) {
+void RealCim::startAgain(bool keepState, const std::function<void()>& meanwhile) {
     stop();
+    if (meanwhile)
+        meanwhile();
     // The port was free when freePort() let it go, but another process may have taken it since: then another port.
     constexpr int ATTEMPTS = 5;
     for (int attempt = 1; !start(keepState, attempt == ATTEMPTS); ++attempt) {

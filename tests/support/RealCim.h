@@ -5,6 +5,7 @@
 
 #include "Cim.h"
 
+#include <functional>
 #include <netinet/in.h>
 
 namespace zem::test {
@@ -67,8 +68,9 @@ public:
     // Stops the server, if it runs, and starts it on a new state, as an administrator restarts it to take up a change.
     void restart();
     // Stops the server and starts it again on the state that it left, as a restart of the host or of the server
-    // does: its classes, registrations, registered libraries and subscriptions are kept.
-    void restartOnItsState();
+    // does: its classes, registrations, registered libraries and subscriptions are kept. What is given runs while the
+    // server is stopped, as an administrator's work on its state does.
+    void restartOnItsState(const std::function<void()>& meanwhile = {});
     // Stops the server as its administrator does, OpenPegasus with cimserver -s and SFCB with SIGTERM to sfcbd, and
     // gives what was said of a stop that was not clean or in time (by cimserver, or by serve, which ends what is left
     // of a server after 10 s); nothing for a clean one. restartOnItsState() starts it again.
@@ -83,7 +85,7 @@ private:
     // unless this is the last attempt.
     bool start(bool keepState, bool lastAttempt);
     // Stops the server, if it runs, and starts it until a start finds its port free.
-    void startAgain(bool keepState);
+    void startAgain(bool keepState, const std::function<void()>& meanwhile = {});
     void stop();
     std::string url(const std::string& target) const;
 

@@ -1,5 +1,6 @@
 // The provider of an association class, made from its mapping. Like an instance provider it keeps no state, takes no
-// lock and collects nothing; unlike one, it skips nothing when it follows the association.
+// lock and collects nothing; unlike one, it skips nothing of the library that it starts from when it follows the
+// association.
 #pragma once
 
 #include "Common/cim/InstanceMI.h"
@@ -50,16 +51,40 @@ class AssociationMI : public BasicAssociationMI, public InstanceMI<CimAssociatio
     using Primary = typename CimAssociation::Primary;
     using Secondary = typename CimAssociation::Secondary;
     using Factory = typename CimAssociation::Factory;
+    using Configuration = typename Factory::Configuration;
 
     static_assert(CimAssociation::KEYS[0] && CimAssociation::KEYS[1], "Null key property names");
 
-    /// From an object of the class Source, through an operation of the factory, to objects of the class Built.
+    /// The library of an identifier or a record of the class; none for the host's classes, which belong to none.
+    template <class Mapping>
+    static std::string libraryOf(const auto& idOrRecord) {
+        using EndFactory = typename Mapping::Factory;
+        if constexpr (requires { EndFactory::getLibrary(idOrRecord); })
+            return EndFactory::getLibrary(idOrRecord);
+        else if constexpr (requires { EndFactory::extractDeviceId(idOrRecord); })
+            return EndFactory::extractDeviceId(idOrRecord);
+        else
+            return {};
+    }
+
+    /// From an object of the class Source, through an operation of the factory, to objects of the class Built. Where
+    /// the walk reaches other libraries than the source's, as from a profile to every library, one that fails or goes
+    /// away meanwhile is left out, as an enumeration leaves it out.
     template <class Source, auto OPERATION, class Built>
     static void walk(const CmpiObjectPath& source, const Reply& reply) {
         const PropertySet natives = reply.nativesOf<Built>();
         const std::string id = Source::mapPathToNativeId(typename Source::Path(source));
-        for (auto record : (Factory::getFactory().*OPERATION)(id, natives))
-            reply.add<Built>(std::move(record));
+        const std::string sourceLibrary = libraryOf<Source>(id);
+        for (auto record : (Factory::getFactory().*OPERATION)(id, natives)) {
+            const std::string library = libraryOf<Built>(record);
+            try {
+                reply.add<Built>(std::move(record));
+            } catch (...) {
+                if (library.empty() || library == sourceLibrary || !pirn_device::isFailedOrGone<Configuration>(library))
+                    throw;
+                pirn_device::leaveOut(library);
+            }
+        }
     }
 
 public:

@@ -1,5 +1,6 @@
 // The method provider that registers and deregisters libraries. The CIM server stores the configurations; the
-// provider keeps nothing, takes no lock of its own, and never logs an argument.
+// provider keeps nothing, takes no lock of its own, and never logs an argument. A change succeeds only where the list
+// of libraries read after it shows it.
 #pragma once
 
 #include "Common/cim/Operation.h"
@@ -55,7 +56,32 @@ private:
         } else {
             getBroker().deleteInstance(context, path);
         }
-        BasicApplicationContext<Configuration>::getContext().updateContext(getBroker(), context);
+        // A server may accept a change that it then does not keep, as on a full disk: the answer is what it holds.
+        const std::string done = registers ? "The server accepted the library" : "The server deleted the library";
+        std::vector<Configuration> configurations;
+        try {
+            configurations = BasicApplicationContext<Configuration>::getContext().updateContext(getBroker(), context);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(done + ", but then: " + error.what());
+        }
+        const bool listed = std::ranges::any_of(
+            configurations, [&](const Configuration& listed) { return equalsIgnoreCase(listed.getIdentifier(), id); });
+        if (listed != registers)
+            throw std::runtime_error(done + (registers ? describeUnlisted(context, path) : ", but still holds it."));
+    }
+
+    /// What the server holds of a library that it accepted but does not list.
+    std::string describeUnlisted(const CmpiContext& context, const CmpiObjectPath& path) const {
+        try {
+            getBroker().getInstance(context, path, nullptr);
+            return ", and answers for it, but does not list it among the registered libraries: it may have kept it "
+                   "half-written, as on a full disk.";
+        } catch (const CmpiStatus& status) {
+            if (status.rc() == CMPI_RC_ERR_NOT_FOUND)
+                return ", but does not hold it: its repository may be full.";
+            return ", but cannot read what it holds of it (" + std::string(getCMPIErrorStr(status.rc())) +
+                   "): it may have kept it half-written, as on a full disk.";
+        }
     }
 };
 

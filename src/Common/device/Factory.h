@@ -33,6 +33,20 @@ bool isPartFailureOf(const std::string& library) {
     }
 }
 
+/// Inside a catch block: whether the error leaves one library out of an answer that reaches it from elsewhere, as from
+/// a fixed end: the library's failing, or its being registered no longer. Any other error is the answer's.
+template <class Configuration>
+bool isFailedOrGone(const std::string& library) {
+    if (isFailureOf<Configuration>(library))
+        return true;
+    try {
+        BasicApplicationContext<Configuration>::getContext().getDeviceConfiguration(library);
+        return false;
+    } catch (const ObjectNotFound_error&) {
+        return true;
+    }
+}
+
 /// Inside a catch block for such a failure: remembers it as the library's, so that the library is read no more in the
 /// request, and warns once a request.
 inline void leaveOut(const std::string& library) {
@@ -118,6 +132,12 @@ public:
     static Configuration findConfiguration(const std::string& id) {
         return BasicApplicationContext<Configuration>::getContext().getDeviceConfiguration(
             Derived::extractDeviceId(id));
+    }
+
+    /// The same among these libraries.
+    static const Configuration& findConfiguration(const std::vector<Configuration>& configurations,
+                                                  const std::string& id) {
+        return BasicApplicationContext<Configuration>::find(configurations, Derived::extractDeviceId(id));
     }
 };
 

@@ -1,5 +1,6 @@
 // A table in which an element is found through a cache of rows. A cached row is confirmed with the device before it is
-// used. Lookups run one at a time under the factory's mutex; enumerations do not touch the cache and take no lock.
+// used. Lookups run one at a time under the factory's mutex, with the list of libraries had before it; enumerations do
+// not touch the cache and take no lock.
 #pragma once
 
 #include "R710/device/SnmpFactory.h"
@@ -13,10 +14,13 @@ template <class Derived, class Record>
 class CachingTableFactory : public TableFactory<Derived, Record> {
 public:
     Record getInstance(const std::string& id, const PropertySet& properties) const {
-        const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
-        const DeviceConfigurationR710 configuration = this->findConfiguration(id);
+        // Had before the mutex, which is waited for without limit: getting the list may read it through the server.
+        const Configurations configurations = this->getConfigurations();
+        const DeviceConfigurationR710 configuration = this->findConfiguration(configurations, id);
         const std::string objectId = this->extractObjectId(id);
-        const auto row = getIndexFromId(configuration.getSnmpSession(), this->extractDeviceId(id), objectId);
+        const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
+        const auto row =
+            getIndexFromId(configurations, configuration.getSnmpSession(), this->extractDeviceId(id), objectId);
         if (!row)
             throw ObjectNotFound_error(Derived::NAME, objectId);
         return this->getInstanceFromIndex(configuration, *row, properties);
@@ -24,10 +28,12 @@ public:
 
 private:
     using Rows = std::map<std::string, std::uint32_t>;
+    using Configurations = std::vector<DeviceConfigurationR710>;
 
     /// Costs at most one rebuild and one scan.
-    std::optional<std::uint32_t> getIndexFromId(const SnmpClient& client, const std::string& deviceId,
-                                                const std::string& objectId, bool retry = false) const {
+    std::optional<std::uint32_t> getIndexFromId(const Configurations& configurations, const SnmpClient& client,
+                                                const std::string& deviceId, const std::string& objectId,
+                                                bool retry = false) const {
         if (const auto library = mIdIndexMap.find(deviceId); library != mIdIndexMap.end() && !library->second.empty()) {
             const auto cached = library->second.find(objectId);
             if (cached == library->second.end())
@@ -41,8 +47,8 @@ private:
         }
         if (retry)
             return std::nullopt;
-        updateMaps(deviceId);
-        return getIndexFromId(client, deviceId, objectId, true);
+        updateMaps(configurations, deviceId);
+        return getIndexFromId(configurations, client, deviceId, objectId, true);
     }
 
     static bool holds(const SnmpClient& client, std::uint32_t row, const std::string& objectId) {
@@ -61,9 +67,9 @@ private:
     }
 
     /// A library that cannot be read is left out until the next rebuild; only its own lookups fail for it.
-    void updateMaps(const std::string& deviceId) const {
+    void updateMaps(const Configurations& configurations, const std::string& deviceId) const {
         mIdIndexMap.clear();
-        readEachLibrary(this->getConfigurations(), deviceId, [&](const DeviceConfigurationR710& configuration) {
+        readEachLibrary(configurations, deviceId, [&](const DeviceConfigurationR710& configuration) {
             const SnmpClient& client = configuration.getSnmpSession();
             Rows rows;
             for (std::uint32_t row = 1, count = countRows(client); row <= count; ++row)

@@ -4,12 +4,16 @@ namespace zem::pirn_device {
 
 using Cartridges = PhysicalMediaR710Factory;
 
+// The list of libraries is had before the mutex, which is waited for without limit: getting it may read it through the
+// server.
+
 Cartridges::Result Cartridges::enumerateInstances(const PropertySet& properties) const {
+    const Configurations configurations = getConfigurations();
     const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
     mMediaSlotMap.clear();
     mMediaTagMap.clear();
     std::vector<Configuration> readable;
-    for (const Configuration& configuration : getConfigurations())
+    for (const Configuration& configuration : configurations)
         if (readOrLeaveOut(configuration, [&] { updateMaps(configuration); }))
             readable.push_back(configuration);
     return leavingOut(makeResult(std::move(readable), properties, [](auto count) { return countOrLeaveOut(count); }));
@@ -17,8 +21,9 @@ Cartridges::Result Cartridges::enumerateInstances(const PropertySet& properties)
 
 Cartridges::Result Cartridges::enumerateInstances(const Configuration& configuration,
                                                   const PropertySet& properties) const {
+    const Configurations configurations = getConfigurations();
     const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
-    updateAllMaps(configuration.getIdentifier());
+    updateAllMaps(configurations, configuration.getIdentifier());
     return makeResult({configuration}, properties, std::identity());
 }
 
@@ -28,9 +33,10 @@ PhysicalMediaR710 Cartridges::getInstance(const std::string& id, const PropertyS
         record.Tag = id;
         return record;
     }
+    const Configurations configurations = getConfigurations();
     const Mutex::Lock lock(mMutex, Mutex::WAIT_FOREVER);
-    const std::uint32_t number = determineInstanceIndex(id, false);
-    const Configuration configuration = findConfiguration(id);
+    const std::uint32_t number = determineInstanceIndex(configurations, id, false);
+    const Configuration& configuration = findConfiguration(configurations, id);
     return readRow(configuration, getSlotRow(configuration, number), properties);
 }
 
@@ -74,10 +80,10 @@ bool Cartridges::isInSlot(const Configuration& configuration, const StorageMedia
            readRow(configuration, slot.Row, getIdPropertyList()).Tag == id;
 }
 
-void Cartridges::updateAllMaps(std::string_view deviceId) const {
+void Cartridges::updateAllMaps(const Configurations& configurations, std::string_view deviceId) const {
     mMediaSlotMap.clear();
     mMediaTagMap.clear();
-    readEachLibrary(getConfigurations(), deviceId,
+    readEachLibrary(configurations, deviceId,
                     [this](const Configuration& configuration) { updateMaps(configuration); });
 }
 
@@ -117,12 +123,13 @@ std::uint32_t Cartridges::getSlotRow(const Configuration& configuration, std::ui
     return slots[number - 1];
 }
 
-std::uint32_t Cartridges::determineInstanceIndex(const std::string& id, bool retried) const {
+std::uint32_t Cartridges::determineInstanceIndex(const Configurations& configurations, const std::string& id,
+                                                 bool retried) const {
     const auto library = mMediaTagMap.find(extractDeviceId(id));
     const std::string tag = extractObjectId(id);
     if (library != mMediaTagMap.end() && library->second.contains(tag)) {
         const std::uint32_t number = library->second.at(tag);
-        const Configuration configuration = findConfiguration(id);
+        const Configuration& configuration = findConfiguration(configurations, id);
         try {
             const Record found = readRow(configuration, getSlotRow(configuration, number), getIdPropertyList());
             if (compareIgnoreWhiteSpace(id, found.Tag) == 0)
@@ -137,8 +144,8 @@ std::uint32_t Cartridges::determineInstanceIndex(const std::string& id, bool ret
     } else if (retried) {
         throw ObjectNotFound_error(NAME, id);
     }
-    updateAllMaps(extractDeviceId(id));
-    return determineInstanceIndex(id, true);
+    updateAllMaps(configurations, extractDeviceId(id));
+    return determineInstanceIndex(configurations, id, true);
 }
 
 Cartridges::Result Cartridges::makeResult(std::vector<Configuration> configurations, const PropertySet& properties,

@@ -38,6 +38,7 @@ struct PhysicalMediaR710Factory : SnmpFactory<PhysicalMediaR710Factory, Physical
     };
 
     using Result = IncrementalResult<PhysicalMediaR710Factory, Configuration>;
+    using Configurations = std::vector<Configuration>;
 
     // Both start by looking through the slots of every library. The first leaves out a library that fails the request;
     // the second fails if it is that library's.
@@ -62,11 +63,12 @@ struct PhysicalMediaR710Factory : SnmpFactory<PhysicalMediaR710Factory, Physical
 private:
     // All of these expect the mutex to be held. A rebuild of all leaves out a library that cannot be read, and fails
     // only for the library of that identifier.
-    void updateAllMaps(std::string_view deviceId) const;
+    void updateAllMaps(const Configurations& configurations, std::string_view deviceId) const;
     void updateMaps(const Configuration& configuration) const;
     const std::vector<std::uint32_t>& getSlots(const Configuration& configuration) const;
     std::uint32_t getSlotRow(const Configuration& configuration, std::uint32_t number) const;
-    std::uint32_t determineInstanceIndex(const std::string& id, bool retried) const;
+    std::uint32_t determineInstanceIndex(const Configurations& configurations, const std::string& id,
+                                         bool retried) const;
     /// `failing` wraps the count of a library's cartridges with what becomes of a library that fails.
     Result makeResult(std::vector<Configuration> configurations, const PropertySet& properties,
                       const auto& failing) const;
