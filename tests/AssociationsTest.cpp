@@ -704,8 +704,11 @@ TEST_F(MovingCartridges, AFetchConfirmsACartridgeOnlyInTheSlotThatHoldsIt) {
 
 TEST_F(MovingCartridges, MoreCountedThanFoundFailsTheLibrarysListButNotASlot) {
     north.set(cartridgeCount(6));
-    for (const Reply& reply : {names(inChassis), names(inSlot)})
-        EXPECT_THAT(reply, Lists({})); // which leave the library out
+    // Which leave that library out, and that library alone: the other's cartridges are found through the same cache.
+    EXPECT_THAT(names(inChassis),
+                Lists({"127.0.0.2:FRAME-S1 -> 127.0.0.2:SA0450", "127.0.0.2:FRAME-S1 -> 127.0.0.2:SB0071"}));
+    EXPECT_THAT(names(inSlot),
+                Lists({"127.0.0.2:SLOT-S2 -> 127.0.0.2:SA0450", "127.0.0.2:SLOT-S3 -> 127.0.0.2:SB0071"}));
     EXPECT_THAT(associators(inChassis, CHASSIS, "FRAME-N1"),
                 AllOf(FailsWith(1, "PhysicalMedia.id=6 invalid"), Field(&Reply::paths, IsEmpty())));
     EXPECT_THAT(associators(inSlot, SLOT, "SLOT-N1"), Lists({}));

@@ -76,14 +76,18 @@ inline std::uint32_t readCount(const DeviceConfigurationR710& configuration, con
 
 /// Reads each library in turn, as a rebuild of a cache does. One that cannot be read is left out, after the warning,
 /// and the others are read all the same; then the failure of the library whose identifier is `about`, if any, reaches
-/// the caller.
+/// the caller. A library's failure includes one that it gave earlier in the request, of any kind, which its client
+/// raises again: that it was registered no longer, say, though it is listed again by now. Another library's failure
+/// never fails the caller's lookup.
 void readEachLibrary(const std::vector<DeviceConfigurationR710>& configurations, std::string_view about,
                      const auto& read) {
     std::exception_ptr failure;
     for (const DeviceConfigurationR710& configuration : configurations) {
         try {
             read(configuration);
-        } catch (const Snmp_error&) {
+        } catch (...) {
+            if (!isFailureOf<DeviceConfigurationR710>(configuration.getIdentifier()))
+                throw;
             leaveOut(configuration.getIdentifier());
             if (configuration.getIdentifier() == about)
                 failure = std::current_exception();
