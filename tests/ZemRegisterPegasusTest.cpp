@@ -160,6 +160,13 @@ protected:
         return lines;
     }
 
+    // The server holds each installed line once, and serves every class with libraries registered.
+    void expectEveryLineOnceAndServed() {
+        EXPECT_EQ(linesHeld(capabilities()), installedLines());
+        registerLibraries(*served);
+        expectSameNamesOfEveryClass();
+    }
+
     std::string schemaFile(const std::string& name) const { return (prefix() / "share/zem/schema" / name).string(); }
 
     std::string file(const std::string& name, const std::string& text) {
@@ -275,9 +282,7 @@ TEST_P(ZemRegisterPegasus, TwoRunsAtOnceRegisterEachLineOnce) {
     EXPECT_THAT(one.output, HasSubstr("The providers serve 97 classes, 97 of them registered now."));
     EXPECT_THAT(other.errors, HasSubstr("zem-register: waiting for the run that holds"));
     EXPECT_THAT(other.output, HasSubstr("The providers serve 97 classes, 0 of them registered now."));
-    EXPECT_EQ(linesHeld(capabilities()), installedLines());
-    registerLibraries(*served);
-    expectSameNamesOfEveryClass();
+    expectEveryLineOnceAndServed();
 }
 
 // A MOF that cimmof does not load whole: what root/zem holds of it is said, and nothing claims that nothing changed.
@@ -439,9 +444,7 @@ TEST_P(ZemRegisterPegasus, AnInterruptedRunSaysWhatItMayHaveDone) {
 
     const Outcome resumed = zemRegister({});
     ASSERT_EQ(resumed.status, 0) << resumed;
-    EXPECT_EQ(linesHeld(capabilities()), installedLines());
-    registerLibraries(*served);
-    expectSameNamesOfEveryClass();
+    expectEveryLineOnceAndServed();
 }
 
 // The server dies as cimmof registers a library, when it has made the first half of its instances: the run says that
@@ -484,9 +487,7 @@ TEST_P(ZemRegisterPegasus, SaysThatTheServerStoppedAnsweringAsALibraryWasRegiste
     EXPECT_THAT(resumed.output,
                 HasSubstr("The providers serve " + std::to_string(installedLines().size()) + " classes, " +
                           std::to_string(installedLines().size() - held) + " of them registered now."));
-    EXPECT_EQ(linesHeld(capabilities()), installedLines());
-    registerLibraries(*served);
-    expectSameNamesOfEveryClass();
+    expectEveryLineOnceAndServed();
 }
 
 // The server's repository on a filesystem that fills up as cimmof loads the classes: the run says that it is full,
@@ -531,9 +532,7 @@ TEST_P(ZemRegisterPegasus, SaysThatTheRepositorysFilesystemIsFull) {
     served->restartOnItsState();
     const Outcome resumed = zemRegister({});
     ASSERT_EQ(resumed.status, 0) << resumed;
-    EXPECT_EQ(linesHeld(capabilities()), installedLines());
-    registerLibraries(*served);
-    expectSameNamesOfEveryClass();
+    expectEveryLineOnceAndServed();
 }
 
 // -d stopped on the way says what the server no longer holds of what the run was to take out, the deletion that the
