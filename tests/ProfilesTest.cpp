@@ -204,6 +204,55 @@ protected:
     Cim cim{{{"ZEM_R740_SOCKET", manager.socket()}}};
 };
 
+// An association followed from its fixed end reaches every library: one that is deregistered while the answer goes
+// out never fails it, and the answer succeeds with the others.
+TEST_P(SelfDescription, NeverFailsAWalkFromAFixedEndForALibraryDeregisteredMeanwhile) {
+    InProcessCim inProcess{{{"ZEM_R740_SOCKET", manager.socket()}}};
+    const auto enrolEach = [&](const std::string& verb, const std::vector<std::string>& ids) {
+        for (const std::string& id : ids)
+            if (model.designation != "R710")
+                enrol(inProcess, verb, model.designation, id);
+            else if (verb == "Register")
+                registerLibrary(inProcess, id == first ? north : south);
+            else
+                enrol(inProcess, verb, "R710", (id == first ? north : south).address());
+    };
+    // Takes the texts of the results, and deregisters the second library as the first arrives.
+    struct Deregistering : server::Sink {
+        void path(const server::Path& given) override { take(toText(given)); }
+        void instance(const server::Instance& given) override { take(toText(given.path())); }
+        void take(std::string text) {
+            if (texts.empty())
+                deregister();
+            texts.push_back(std::move(text));
+        }
+        std::function<void()> deregister;
+        Words texts;
+    };
+    enrolEach("Register", {second, first});
+    for (const Association& association : {conformance, hosting}) {
+        const std::string from = pathText(inProcess.request({"names", association.primary.className}).paths.at(0));
+        for (const char* operation : {"references", "reference-names"}) {
+            SCOPED_TRACE(association.className + ' ' + operation);
+            const Words request = following(operation, association.className, from);
+            const Reply both = inProcess.request(request);
+            ASSERT_THAT(both, Succeeds());
+            ASSERT_EQ(both.paths.size() + both.instances.size(), 2U) << both;
+            Deregistering sink;
+            sink.deregister = [&] { enrolEach("Deregister", {second}); };
+            const server::Status status = inProcess.server().execute(request, sink);
+            EXPECT_EQ(status.code, CMPI_RC_OK) << status.message;
+            EXPECT_TRUE(status.done);
+            // The first library's row went out before; the second's only where its end was read before it went, as
+            // the models without a device read none.
+            ASSERT_THAT(sink.texts, testing::SizeIs(testing::AllOf(testing::Ge(1U), testing::Le(2U))));
+            EXPECT_THAT(sink.texts[0], testing::HasSubstr(first));
+            enrolEach("Register", {second});
+        }
+    }
+    enrolEach("Deregister", {first, second});
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryModel, SelfDescription, testing::ValuesIn(MODELS));
 
 Json profileProperties(const std::string& id, const std::string& name, const char* kind, const char* description) {
