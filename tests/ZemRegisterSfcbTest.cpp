@@ -137,7 +137,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterSfcb, testing::Values("sfcb"));
 
-// sfcbrepos builds as ever, cuts its build short, and the run that called it ends as the case says, before sfcbrepos
+// sfcbmof builds as ever, cuts its build short, and the run that called it ends as the case says, before sfcbmof
 // has ended.
 TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
     struct Interruption {
@@ -148,26 +148,28 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
     };
     const std::string nothing = "zem-register: nothing was changed";
     const std::vector<Interruption> interruptions{
-        {"Ctrl-C, which reaches the run and sfcbrepos", "kill -INT $run; kill -INT $$", 1, {"interrupted", nothing}},
-        {"SIGTERM to the run alone, while sfcbrepos goes on to its end",
+        {"Ctrl-C, which reaches the run and sfcbmof", "kill -INT $run; kill -INT $$", 1, {"interrupted", nothing}},
+        {"SIGTERM to the run alone, while sfcbmof goes on to its end",
          "kill -TERM $run",
          1,
          {"stopped by SIGTERM", nothing}},
         {"SIGKILL of the run", "kill -KILL $run", 128 + SIGKILL, {}},
-        {"SIGKILL of sfcbrepos",
+        {"SIGKILL of sfcbmof",
          "kill -KILL $$",
          1,
-         {"sfcbrepos could not rebuild the repository", "ended by SIGKILL", nothing}},
+         {"sfcbmof could not rebuild the repository", "ended by SIGKILL", nothing}},
     };
     const auto interrupt = [&](const Words& arguments) {
         for (const Interruption& interruption : interruptions) {
             SCOPED_TRACE(interruption.name);
-            standIn("sfcbrepos", real("sfcbrepos") + " \"$@\"\n" +
-                                     "for arg; do [ \"$previous\" = -r ] && registration=$arg; previous=$arg; done\n"
-                                     "for built in \"$registration\"/repository/*/*/classSchemas; do\n"
-                                     "    truncate -s 1000 \"$built\"\n"
-                                     "done\n" +
-                                     FIND_RUN + interruption.end + "\n");
+            standIn("sfcbmof", real("sfcbmof") + " \"$@\"\n" +
+                                   "for arg; do\n"
+                                   "    [ \"$previous\" = -d ] && repository=$arg\n"
+                                   "    [ \"$previous\" = -n ] && namespace=$arg\n"
+                                   "    previous=$arg\n"
+                                   "done\n"
+                                   "truncate -s 1000 \"$repository/$namespace/classSchemas\"\n" +
+                                   FIND_RUN + interruption.end + "\n");
             const std::string before = contents({stage(), live()});
             const Outcome interrupted = registerLive(arguments);
             EXPECT_EQ(interrupted.status, interruption.status) << interrupted;
@@ -176,7 +178,7 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
             EXPECT_THAT(interrupted.output, Not(HasSubstr("Staged")));
             EXPECT_EQ(contents({stage(), live()}), before);
         }
-        fs::remove(tools() / "sfcbrepos");
+        fs::remove(tools() / "sfcbmof");
     };
 
     interrupt({});
@@ -246,8 +248,9 @@ TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     expectServedAsByZemcim();
 }
 
-// The second run waits for the first, which is held in sfcbrepos until the second has said so, for the directory that
-// both change, or for sfcbrepos's one file of instances on the host; and then builds from its own staging area.
+// The second run waits for the first, which is held in sfcbmof until the second has said so, for the directory that
+// both change, and then builds from its own staging area; runs that share no directory do not wait at all, as they
+// share no file on the host either.
 TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
     const fs::path ready = scratch.path() / "ready";
     const fs::path go = scratch.path() / "go";
@@ -270,7 +273,7 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
     struct Pair {
         std::string name;
         Words first, second;
-        std::string waitsFor; // the lock
+        std::string waitsFor; // the lock, or nothing where the second goes on at once
         std::string secondSays;
         Words thenNothingToDo; // a run that finds the registration directory built from what it stages
     };
@@ -286,7 +289,7 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
         {"two staging areas and two registration directories",
          {"-d", "--stage", otherStage},
          {"--registration-dir", otherRegistration},
-         "/tmp/sfcbinst.mof.zem-register.lock",
+         "",
          "Staged zem-providers.reg and 5 MOF files for root/zem in " + stage().string(),
          {"--registration-dir", otherRegistration}},
     };
@@ -295,17 +298,17 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
         // Opened anew for each, as a FIFO that its writer has closed polls readable from then on.
         const int readyEnd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(readyEnd, 0);
-        standIn("sfcbrepos", "echo ready >" + ready.string() + "\nread line <" + go.string() + "\nexec " +
-                                 real("sfcbrepos") + " \"$@\"\n");
+        standIn("sfcbmof", "echo ready >" + ready.string() + "\nread line <" + go.string() + "\nexec " +
+                               real("sfcbmof") + " \"$@\"\n");
         Words firstArguments{"--registration-dir", live()};
         firstArguments.insert(firstArguments.end(), pair.first.begin(), pair.first.end());
         auto [firstCommand, firstEnvironment] = zemRegisterCommand(firstArguments, withTools());
         const fs::path firstErrors = scratch.path() / "first.err";
         Process first(firstCommand, firstEnvironment, firstErrors);
         pollfd held{readyEnd, POLLIN, 0};
-        ASSERT_EQ(poll(&held, 1, 60000), 1) << "the first run did not reach sfcbrepos: " << readFile(firstErrors);
+        ASSERT_EQ(poll(&held, 1, 60000), 1) << "the first run did not reach sfcbmof: " << readFile(firstErrors);
         close(readyEnd);
-        fs::remove(tools() / "sfcbrepos");
+        fs::remove(tools() / "sfcbmof");
 
         // The second says what it waits for on the output that the test reads.
         Words secondArguments{"--registration-dir", live()};
@@ -313,15 +316,25 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
         auto [secondCommand, secondEnvironment] = zemRegisterCommand(secondArguments, withTools());
         secondCommand.insert(secondCommand.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
         Process second(secondCommand, secondEnvironment);
-        const auto waiting = second.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1));
-        EXPECT_THAT(waiting.value_or("no line"), HasSubstr("waiting for the run that holds " + pair.waitsFor +
-                                                           " (process " + std::to_string(first.pid()) + ")"));
+        std::string secondOutput;
+        if (pair.waitsFor.empty()) { // it ends while the first is held
+            secondOutput = second.readAll();
+            EXPECT_EQ(second.finish(), 0) << secondOutput;
+            EXPECT_THAT(secondOutput, Not(HasSubstr("waiting")));
+        } else {
+            const auto waiting = second.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+            EXPECT_THAT(waiting.value_or("no line"),
+                        AllOf(HasSubstr("waiting for the run that holds " + pair.waitsFor + " (process " +
+                                        std::to_string(first.pid()) + "); Ctrl-C stops this run, changing nothing")));
+        }
         ASSERT_EQ(write(goEnd, "go\n", 3), 3);
 
         first.readAll();
         EXPECT_EQ(first.finish(), 0) << readFile(firstErrors);
-        const std::string secondOutput = second.readAll();
-        EXPECT_EQ(second.finish(), 0) << secondOutput;
+        if (!pair.waitsFor.empty()) {
+            secondOutput = second.readAll();
+            EXPECT_EQ(second.finish(), 0) << secondOutput;
+        }
         EXPECT_THAT(secondOutput, HasSubstr(pair.secondSays));
         if (!pair.thenNothingToDo.empty()) {
             const Outcome again = registerLive(pair.thenNothingToDo);
@@ -337,7 +350,7 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
     expectServedAsByZemcim();
 }
 
-// A MOF that sfcbrepos cannot build leaves the staging area and the server's repository as they were, and is not
+// A MOF that sfcbmof cannot build leaves the staging area and the server's repository as they were, and is not
 // staged, so that later runs do not fail for it; warnings of SFCB's tools are shown.
 TEST_P(ZemRegisterSfcb, AMofThatDoesNotBuildLeavesTheServerServing) {
     ASSERT_EQ(registerLive({}).status, 0);
@@ -354,21 +367,23 @@ TEST_P(ZemRegisterSfcb, AMofThatDoesNotBuildLeavesTheServerServing) {
         const Outcome failed = registerLive({"-m", installed("ZEMKO.mof"), "-m", scratch.path() / "broken.mof"});
         EXPECT_EQ(failed.status, 1);
         EXPECT_THAT(failed.errors,
-                    AllOf(HasSubstr("sfcbrepos could not rebuild the repository from " + stage().string()),
+                    AllOf(HasSubstr("sfcbmof could not rebuild the repository from " + stage().string()),
                           HasSubstr(error), HasSubstr("zem-register: nothing was changed")));
         EXPECT_EQ(contents({stage(), live()}), before);
     }
-    // A build of root/zem that lacks classes of the staged files, as where sfcbrepos compiled only some of them, fails.
-    standIn("sfcbrepos", "for arg; do [ \"$previous\" = -s ] && stage=$arg; previous=$arg; done\n"
-                         "for mof in \"$stage\"/mofs/root/zem/ZEMKOSML*.mof; do mv \"$mof\" \"$mof.txt\"; done\n"
-                         "exec " +
-                             real("sfcbrepos") + " \"$@\"\n");
+    // A build of root/zem that lacks classes of the staged files, as where sfcbmof compiled only some of them, fails.
+    standIn("sfcbmof", "for arg; do\n"
+                       "    shift\n"
+                       "    case $arg in */ZEMKOSML*.mof) ;; *) set -- \"$@\" \"$arg\" ;; esac\n"
+                       "done\n"
+                       "exec " +
+                           real("sfcbmof") + " \"$@\"\n");
     writeFile(scratch.path() / "extra.mof", "class SITE_Extra : CIM_ManagedElement {};\n");
     const std::string before = contents({stage(), live()});
     const Outcome partial = registerLive({"-m", scratch.path() / "extra.mof"});
-    fs::remove(tools() / "sfcbrepos");
+    fs::remove(tools() / "sfcbmof");
     EXPECT_EQ(partial.status, 1) << partial;
-    EXPECT_THAT(partial.errors, AllOf(HasSubstr("sfcbrepos built root/zem without "),
+    EXPECT_THAT(partial.errors, AllOf(HasSubstr("sfcbmof built root/zem without "),
                                       HasSubstr(" of the classes that the MOF files staged for it declare, such as "
                                                 "ZEMKOSMLR"),
                                       HasSubstr("zem-register: nothing was changed")));

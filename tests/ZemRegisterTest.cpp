@@ -167,7 +167,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          {"-m", zemko, "-m", badMof},
                          {},
                          1,
-                         {"sfcbrepos could not rebuild the repository from " + stage().string(), nothing}});
+                         {"sfcbmof could not rebuild the repository from " + stage().string(), nothing}});
         // Where the run stages and builds, in a copy: a tool fails as the filesystem fills up.
         if (geteuid() == 0) {
             const std::filesystem::path small = scratch.path() / "small-tmp";
@@ -246,15 +246,17 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
              {"the server refused the registrations of ZEMSMLR710MI",
               "took out what cimmof had made of them before it failed: the module ZEMSMLR710MI, the provider "
               "ZEMKOSMLR710_TapeLibrary_Provider",
-              "already done:\n  Loaded ZEMKO.mof into root/zem\n"}});
+              // ZEMKO.mof, loaded by the case before, changes nothing now
+              "already done:\n  Loaded ZEMKOSMLR310.mof into root/zem\n"},
+             {"Loaded ZEMKO.mof"}});
         cases.push_back({"cimmof killed as it registers a library",
                          {"-r", (prefix() / "share/zem/schema/ZEMKO.registration").string()},
                          killing("cimmof", "[ \"$1\" = -nroot/PG_InterOp ]"),
                          1,
-                         {"zem-register: cimmof could not register ZEMSERVERMI (cimmof was killed by SIGKILL, status "
-                          "137)\nzem-register: cimmof had made none of them\n",
-                          "already done:\n  Loaded ZEMKO.mof into root/zem\n"},
-                         {"refused"}});
+                         {nothing, // by this run: the classes are there from the cases before
+                          "zem-register: cimmof could not register ZEMSERVERMI (cimmof was killed by SIGKILL, status "
+                          "137)\nzem-register: cimmof had made none of them\n"},
+                         {"refused", "Loaded"}});
     }
     for (const Case& failure : cases) {
         SCOPED_TRACE(failure.name);
