@@ -2,12 +2,15 @@
 #include "support/Process.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 namespace zem::test {
 namespace {
 
 using testing::EndsWith;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 using testing::StartsWith;
 
 // A copy of the tree as a clone has it, without a build directory, and tools of the test's own that come first on
@@ -57,6 +60,57 @@ TEST_F(Scripts, DemoPrintsItsUsageAndZemcimsRequestsWithoutBuilding) {
     EXPECT_THAT(help.output, EndsWith("\n\n" + zemcim.output.substr(zemcim.output.find("A PATH is "))));
     EXPECT_THAT(readFile(calls), IsEmpty());
     EXPECT_FALSE(std::filesystem::exists(clone() / "build"));
+}
+
+// scripts/test run by an ordinary user, with the real servers, ends by saying how to include the tests that skipped
+// because they need root. Its build is left out, and CTest runs tests that skip as GoogleTest's do, with these reasons.
+TEST_F(Scripts, TestSaysHowToIncludeTheTestsThatNeedRoot) {
+    tool("cmake", "exit 0");
+    tool("dpkg-query", "printf installed");
+    const std::filesystem::path build = clone() / "build";
+    writeFile(build / "skip", "#!/bin/sh\nprintf '%s\\n' 'Test.cpp:1: Skipped' \"$1\" '[  SKIPPED ] Test.Skips'\n");
+    std::filesystem::permissions(build / "skip", std::filesystem::perms(0755));
+    const std::string NEEDS_ROOT = "a small filesystem needs root, to mount a tmpfs";
+    const std::string ONLY_ROOT = "which only root may mount";
+    const std::string ELSEWHERE = "the class is in root/zem alone";
+    const struct {
+        std::vector<std::string> reasons;
+        std::string hint; // empty for none
+    } cases[] = {
+        {{NEEDS_ROOT, ONLY_ROOT, ONLY_ROOT, ELSEWHERE}, "To include the 3 tests that need root: "},
+        {{NEEDS_ROOT}, "To include the test that needs root: "},
+        {{ELSEWHERE}, ""},
+    };
+    // As root, the script runs as nobody, who may write the build directory.
+    std::vector<std::string> asUser;
+    if (geteuid() == 0) {
+        asUser = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+        std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+        ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", build}).status, 0);
+    }
+    for (const auto& [reasons, hint] : cases) {
+        SCOPED_TRACE(testing::PrintToString(reasons));
+        std::string tests;
+        for (std::size_t i = 0; i < reasons.size(); ++i) {
+            const std::string name = "Test.Skips/" + std::to_string(i);
+            tests += "add_test([==[" + name + "]==] [==[" + (build / "skip").string() + "]==] [==[" + reasons[i] +
+                     "]==])\nset_tests_properties([==[" + name +
+                     "]==] PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n";
+        }
+        writeFile(build / "CTestTestfile.cmake", tests);
+        std::vector<std::string> argv = asUser;
+        argv.push_back(clone() / "scripts/test");
+        const Outcome outcome = run(argv, withTools({{"ZEM_CIM_SERVERS", "/opt/servers"}}));
+        ASSERT_EQ(outcome.status, 0) << outcome;
+        EXPECT_THAT(outcome.output, HasSubstr(std::to_string(reasons.size()) +
+                                              (reasons.size() == 1 ? " test was" : " tests were") + " skipped"));
+        if (hint.empty())
+            EXPECT_THAT(outcome.output, Not(HasSubstr("root:")));
+        else
+            EXPECT_THAT(
+                outcome.output,
+                HasSubstr(hint + "run ZEM_CIM_SERVERS=/opt/servers scripts/test as root, in a clone that root owns."));
+    }
 }
 
 } // namespace
