@@ -160,7 +160,11 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWithWhatTheServerHolds) {
         std::string registered, deregistered; // the messages
         bool kept;                            // whether the change is there after all
     } cases[] = {
-        {"the change is lost", [&](bool on) { cim.server().loseChangesOf(configuration, on); },
+        {"the change is lost",
+         [&](bool on) {
+             cim.server().loseChangesOf(configuration,
+                                        on ? server::Server::Loss::TheChange : server::Server::Loss::Nothing);
+         },
          "The server accepted the library, but does not hold it: its repository may be full.",
          "The server deleted the library, but still holds it.", false},
         {"the libraries cannot be read after it",
