@@ -9,13 +9,18 @@
 namespace zem::test {
 namespace {
 
+using testing::AllOf;
 using testing::AnyOf;
 using testing::Contains;
 using testing::Eq;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Lt;
 using testing::Not;
+using testing::ResultOf;
 using testing::SizeIs;
+using testing::StartsWith;
+using Loss = server::Server::Loss;
 
 // One library of the model registered before the server starts, and a server that refuses to read the model's
 // configuration class until the test lets it.
@@ -160,7 +165,8 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWithWhatTheServerHolds) {
         std::string registered, deregistered; // the messages
         bool kept;                            // whether the change is there after all
     } cases[] = {
-        {"the change is lost", [&](bool on) { cim.server().loseChangesOf(configuration, on); },
+        {"the change is lost",
+         [&](bool on) { cim.server().loseChangesOf(configuration, on ? Loss::TheChange : Loss::Nothing); },
          "The server accepted the library, but does not hold it: its repository may be full.",
          "The server deleted the library, but still holds it.", false},
         {"the libraries cannot be read after it",
@@ -192,6 +198,82 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWithWhatTheServerHolds) {
     EXPECT_THAT(listed(), IsEmpty());
 }
 
+// A change that costs the server the model's other libraries, as one that SFCB writes into an empty file on a full disk
+// does, fails, saying how many and which the server no longer holds, and what to do. The next change is held to what
+// the server holds then. A name read from the server goes into the text within bounds, without its control bytes.
+TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherLibraries) {
+    const auto registered = [&] { return idsOf(cim.request({"names", configuration})); };
+    const std::string advice = " Make room in its repository, see what " + configuration + " holds, and register ";
+    Words seven;
+    for (int host = 101; host <= 107; ++host)
+        seven.push_back("192.0.2." + std::to_string(host));
+    const struct {
+        Words others;
+        std::string verb;
+        testing::Matcher<std::string> message;
+    } cases[] = {
+        {{"192.0.2.101"},
+         "Register",
+         "The server accepted the library, but no longer holds 1 other library that it held before: '192.0.2.101'." +
+             advice + "it again."},
+        {seven, "Deregister",
+         "The server deleted the library, but no longer holds 7 other libraries that it held before: '192.0.2.101', "
+         "'192.0.2.102', '192.0.2.103', '192.0.2.104', '192.0.2.105' and 2 more." +
+             advice + "them again."},
+        {{"192.0.2.100\x1b[2J\r" + std::string(10'000, 'x')},
+         "Register",
+         AllOf(StartsWith("The server accepted the library, but no longer holds 1 other library that it held before: "
+                          "'192.0.2.100"),
+               HasSubstr(advice), ResultOf([](const std::string& text) { return text.size(); }, Lt(1000U)),
+               ResultOf(
+                   [](const std::string& text) {
+                       return std::ranges::count_if(text, [](unsigned char c) { return std::iscntrl(c); });
+                   },
+                   0))},
+    };
+    for (const auto& [others, verb, message] : cases) {
+        SCOPED_TRACE(verb + " beside " + testing::PrintToString(others.size()));
+        for (const std::string& library : others)
+            EXPECT_THAT(change("Register", library), Succeeds());
+        if (verb == "Deregister") {
+            EXPECT_THAT(change("Register", name), Succeeds());
+        }
+        cim.server().loseChangesOf(configuration, Loss::TheOthers);
+        const Reply changed = change(verb, name);
+        cim.server().loseChangesOf(configuration, Loss::Nothing);
+        EXPECT_THAT(changed, FailsWith(1, message));
+        EXPECT_EQ(registered(), verb == "Register" ? Words{name} : Words{});
+        // Nothing else was held before the next change, which loses nothing then.
+        EXPECT_THAT(change("Register", other), Succeeds());
+        EXPECT_THAT(change("Deregister", other), Succeeds());
+        if (verb == "Register") {
+            EXPECT_THAT(change("Deregister", name), Succeeds());
+        }
+    }
+}
+
+// A change for which the libraries could not be read before it is made, but cannot be held to them: it fails, saying
+// so, even where the list read after it shows it.
+TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheLibrariesCouldNotBeReadBeforeTheChange) {
+    EXPECT_THAT(change("Register", other), Succeeds());
+    cim.server().answerReadsOf(configuration, CMPI_RC_ERR_FAILED);
+    EXPECT_THAT(change("Register", name), FailsWith(1, HasSubstr(", but then: ")));
+    cim.server().holdChangesOf(configuration, true);
+    Reply deregistering;
+    {
+        const std::jthread call([&] { deregistering = change("Deregister", name); });
+        while (cim.server().heldChanges() == 0)
+            std::this_thread::yield();
+        cim.server().answerReadsOf(configuration, CMPI_RC_OK);
+        cim.server().holdChangesOf(configuration, false);
+    }
+    EXPECT_THAT(deregistering,
+                FailsWith(1, "The server deleted the library, but whether it still holds the other libraries is not "
+                             "known: they could not be read before the change. See what " +
+                                 configuration + " holds."));
+    EXPECT_EQ(idsOf(cim.request({"names", configuration})), Words{other});
+}
+
 // While a reading of the libraries takes longer than a request waits for a lock, the registrations and the requests
 // behind it wait for it, and each answers with what the server holds.
 TEST_P(ChangesThatTheServerDoesNotKeep, WaitForAReadingThatTakesLongerThanALockIsWaitedFor) {
@@ -216,6 +298,50 @@ TEST_P(ChangesThatTheServerDoesNotKeep, WaitForAReadingThatTakesLongerThanALockI
     EXPECT_THAT(idsOf(names), Contains(library));
     EXPECT_THAT(listed(), Contains(library));
     EXPECT_THAT(change("Register", other), FailsWith(11, testing::_));
+}
+
+// Two changes at once through one provider process, each held by the server once it is made, so that the lists read
+// after them show both. The call that the other has undone says that another change of its library came in between,
+// never that the server may have lost it; and neither counts as lost a library that the other took away.
+using ChangeThreads = ChangesThatTheServerDoesNotKeep;
+
+INSTANTIATE_TEST_SUITE_P(AllModels, ChangeThreads, testing::Values("R710", "R740", "R310", "R320"));
+
+TEST_P(ChangeThreads, TheCallThatAnotherChangeUndidSaysThatItCameInBetween) {
+    const std::string between = "another change of that library came in between.";
+    const struct {
+        std::string registered;           // before the two
+        std::string firstVerb, firstName; // held first
+        std::string secondVerb, secondName;
+        testing::Matcher<const Reply&> firstReply;
+    } cases[] = {
+        {"", "Register", name, "Deregister", name,
+         FailsWith(1, "The server accepted the library, but does not hold it now: " + between)},
+        {name, "Deregister", name, "Register", name,
+         FailsWith(1, "The server deleted the library, but holds it now: " + between)},
+        {other, "Register", name, "Deregister", other, Succeeds()},
+    };
+    for (const auto& [registered, firstVerb, firstName, secondVerb, secondName, firstReply] : cases) {
+        SCOPED_TRACE(firstVerb + ' ' + firstName + ", then " + secondVerb + ' ' + secondName);
+        if (!registered.empty()) {
+            EXPECT_THAT(change("Register", registered), Succeeds());
+        }
+        cim.server().holdChangesOf(configuration, true);
+        Reply first, second;
+        {
+            const std::jthread firstCall([&] { first = change(firstVerb, firstName); });
+            while (cim.server().heldChanges() == 0)
+                std::this_thread::yield();
+            const std::jthread secondCall([&] { second = change(secondVerb, secondName); });
+            while (cim.server().heldChanges() == 1)
+                std::this_thread::yield();
+            cim.server().holdChangesOf(configuration, false);
+        }
+        EXPECT_THAT(first, firstReply);
+        EXPECT_THAT(second, Succeeds());
+        for (const std::string& left : idsOf(cim.request({"names", configuration})))
+            EXPECT_THAT(change("Deregister", left), Succeeds());
+    }
 }
 
 } // namespace

@@ -181,8 +181,11 @@ private:
     std::filesystem::path mDirectory;
 };
 
-// A server whose repository's filesystem fills up may accept registrations that it cannot store, in part or at all, as
-// SFCB does: the method answers success only for a library that the server then serves, and otherwise says why not.
+// A server whose repository's filesystem fills up may accept changes that it cannot store, in part or at all, and may
+// lose the other libraries of the model as it takes one, as SFCB does when it writes the model's instance file anew and
+// the file comes out empty. Libraries are registered until the server refuses one, then one is deregistered and more
+// registered. Each change that answers success leaves every library served before it served, less the one
+// deregistered, and the one registered served too; the others say why not.
 TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
@@ -191,24 +194,36 @@ TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     ASSERT_TRUE(std::filesystem::is_directory(repository)) << repository;
     std::optional<SmallFilesystem> full;
     served->restartOnItsState([&] { full.emplace(repository); });
-    // OpenPegasus ends where not a byte is left, and SFCB's own provider of instances crashes where a write runs out
-    // of room midway: the servers' own faults, each kept clear of by the room left.
+    // OpenPegasus ends where not a byte is left: the server's own fault, kept clear of by the room left.
     full->fill(GetParam() == "pegasus" ? 16384 : 0);
-    const std::string library = classOf("R310", "TapeLibrary");
+    const auto servedNow = [&] { return idsOf(served->request({"names", classOf("R310", "TapeLibrary")})); };
+    const auto change = [&](const std::string& verb, const std::string& address) {
+        const Words before = servedNow();
+        const Reply reply = configure(*served, "R310", verb + "R310Library", {"IpAddress=" + address});
+        if (reply.status != 0)
+            return reply;
+        const Words after = servedNow();
+        for (const std::string& held : before)
+            if (verb == "Register" || held != address) {
+                EXPECT_THAT(after, testing::Contains(held)) << verb << ' ' << address << " answered success";
+            }
+        EXPECT_EQ(std::ranges::count(after, address), verb == "Register" ? 1 : 0) << verb << ' ' << address;
+        return reply;
+    };
     Reply refused;
-    int accepted = 0;
-    for (int host = 100; host < 200 && refused.status == -1; ++host) {
+    Words accepted;
+    for (int host = 100, refusals = 0; host < 200 && refusals < 4; ++host) {
         const std::string address = "192.0.2." + std::to_string(host);
-        const Reply reply = configure(*served, "R310", "RegisterR310Library", {"IpAddress=" + address});
-        if (reply.status != 0) {
+        if (const Reply reply = change("Register", address); reply.status == 0) {
+            accepted.push_back(address);
+        } else if (++refusals == 1) {
             refused = reply;
-            break;
+            if (!accepted.empty())
+                change("Deregister", accepted.back());
         }
-        ++accepted;
-        EXPECT_THAT(idsOf(served->request({"names", library})), testing::Contains(address)) << address;
     }
     // The server's own refusal, or the method's: the disk fills up, and the answer says so.
-    EXPECT_THAT(refused, FailsWith(1, Not(IsEmpty()))) << accepted;
+    EXPECT_THAT(refused, FailsWith(1, Not(IsEmpty()))) << accepted.size();
     served->restartOnItsState([&] { full.reset(); }); // back on the repository as it was before the disk filled up
 }
 

@@ -92,17 +92,16 @@ CMPIObjectPath* createInstance(const CMPIBroker* broker, const CMPIContext*, con
                                const CMPIInstance* instance, CMPIStatus* status) {
     return guarded(status, [&] {
         Repository& repository = repositoryFor(broker, path);
-        if (serverOf(broker).losesChangesOf(pathOf(path).className))
-            return makePath(pathOf(path));
-        return makePath(repository.create(pathOf(path), instanceOf(instance)));
+        Path created = pathOf(path);
+        serverOf(broker).change(pathOf(path), [&] { created = repository.create(pathOf(path), instanceOf(instance)); });
+        return makePath(std::move(created));
     });
 }
 
 CMPIStatus deleteInstance(const CMPIBroker* broker, const CMPIContext*, const CMPIObjectPath* path) {
     return guarded([&] {
         Repository& repository = repositoryFor(broker, path);
-        if (!serverOf(broker).losesChangesOf(pathOf(path).className))
-            repository.remove(pathOf(path));
+        serverOf(broker).change(pathOf(path), [&] { repository.remove(pathOf(path)); });
     });
 }
 

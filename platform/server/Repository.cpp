@@ -120,6 +120,15 @@ void Repository::remove(const Path& path) {
     change([&](Instances& instances) { instances.erase(existing(instances, path)); });
 }
 
+void Repository::removeAllBut(const Path& path) {
+    const Class& definition = mSchema.classOf(path);
+    change([&](Instances& instances) {
+        std::erase_if(instances, [&](const Instance& instance) {
+            return instance.definition == &definition && !identifies(path, instance);
+        });
+    });
+}
+
 Repository::Instances Repository::load() const {
     if (mDirectory.empty()) {
         const std::lock_guard lock(mMutex);

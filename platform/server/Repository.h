@@ -21,6 +21,8 @@ public:
     // Stores the instance under the keys of the path, with the class's defaults for what is unset.
     Path create(const Path& path, Instance instance);
     void remove(const Path& path);
+    // Takes away every instance of the path's class but the one that it names, if there is one.
+    void removeAllBut(const Path& path);
 
 private:
     using Instances = std::vector<Instance>;

@@ -306,11 +306,7 @@ void Server::answerReadsOf(const std::string& className, CMPIrc answer) {
 
 void Server::checkRead(const std::string& className) const {
     std::unique_lock lock(mReadAnswersMutex);
-    if (mHeldReads.contains(className)) {
-        ++mHeldCount;
-        mReadsLetGo.wait(lock, [&] { return !mHeldReads.contains(className); });
-        --mHeldCount;
-    }
+    waitWhileHeld(lock, mHeldReads, className, mHeldCount);
     if (const auto answer = mReadAnswers.find(className); answer != mReadAnswers.end() && answer->second != CMPI_RC_OK)
         throw Error(answer->second, "the server cannot read " + className + " now");
 }
@@ -318,7 +314,16 @@ void Server::checkRead(const std::string& className) const {
 void Server::holdReadsOf(const std::string& className, bool hold) {
     const std::lock_guard lock(mReadAnswersMutex);
     markClass(mHeldReads, className, hold);
-    mReadsLetGo.notify_all();
+    mLetGo.notify_all();
+}
+
+void Server::waitWhileHeld(std::unique_lock<std::mutex>& lock, const std::set<std::string, std::less<>>& held,
+                           const std::string& className, std::size_t& count) const {
+    if (!held.contains(className))
+        return;
+    ++count;
+    mLetGo.wait(lock, [&] { return !held.contains(className); });
+    --count;
 }
 
 std::size_t Server::heldReads() const {
@@ -326,14 +331,35 @@ std::size_t Server::heldReads() const {
     return mHeldCount;
 }
 
-void Server::loseChangesOf(const std::string& className, bool lose) {
+void Server::loseChangesOf(const std::string& className, Loss loss) {
     const std::lock_guard lock(mReadAnswersMutex);
-    markClass(mLostChanges, className, lose);
+    mLosses[className] = loss;
 }
 
-bool Server::losesChangesOf(const std::string& className) const {
+void Server::holdChangesOf(const std::string& className, bool hold) {
     const std::lock_guard lock(mReadAnswersMutex);
-    return mLostChanges.contains(className);
+    markClass(mHeldChanges, className, hold);
+    mLetGo.notify_all();
+}
+
+std::size_t Server::heldChanges() const {
+    const std::lock_guard lock(mReadAnswersMutex);
+    return mHeldChangeCount;
+}
+
+void Server::change(const Path& changed, const std::function<void()>& make) {
+    Loss loss = Loss::Nothing;
+    {
+        const std::lock_guard lock(mReadAnswersMutex);
+        if (const auto found = mLosses.find(changed.className); found != mLosses.end())
+            loss = found->second;
+    }
+    if (loss != Loss::TheChange)
+        make();
+    if (loss == Loss::TheOthers)
+        mRepository.removeAllBut(changed);
+    std::unique_lock lock(mReadAnswersMutex);
+    waitWhileHeld(lock, mHeldChanges, changed.className, mHeldChangeCount);
 }
 
 template <class MI>

@@ -53,10 +53,21 @@ public:
     // The number of reads that a hold keeps waiting now.
     std::size_t heldReads() const;
 
-    // What the broker does from now on when a provider creates or deletes an instance of a class: it answers success
-    // and changes nothing where the change is to be lost, as a server does that cannot write its repository.
-    void loseChangesOf(const std::string& className, bool lose);
-    bool losesChangesOf(const std::string& className) const;
+    // What the broker loses from now on when a provider creates or deletes an instance of a class, answering success
+    // all the same, as a server does that cannot write its repository whole. Any thread may set it.
+    enum class Loss {
+        Nothing,
+        TheChange, // nothing changes
+        TheOthers, // the change is made, and every other instance of the class is gone, as from a file written empty
+    };
+    void loseChangesOf(const std::string& className, Loss loss);
+    // Holds every creation or deletion of an instance of a class from now on, once it is made and before the broker
+    // answers, as a slow repository does, until it is let go.
+    void holdChangesOf(const std::string& className, bool hold);
+    // The number of changes that a hold keeps waiting now.
+    std::size_t heldChanges() const;
+    // Creates or deletes an instance for a provider, through the function given, and loses or holds what is set above.
+    void change(const Path& changed, const std::function<void()>& make);
 
     const CMPIBroker* broker() const { return &mBroker; }
     const Schema& schema() const { return mSchema; }
@@ -89,6 +100,9 @@ private:
     Status follow(const Class& association, const Request& request, Sink& sink);
     Status invoke(const Class& served, const Request& request, Sink& sink);
     Status changeSubscription(const Class& indication, bool subscribe, Sink& sink);
+    // Waits under the lock for as long as the class is held, counted among those held.
+    void waitWhileHeld(std::unique_lock<std::mutex>& lock, const std::set<std::string, std::less<>>& held,
+                       const std::string& className, std::size_t& count) const;
 
     const Schema mSchema;
     const std::filesystem::path mProviderDir;
@@ -97,12 +111,14 @@ private:
     std::mutex mLoaderMutex;
     std::map<std::string, Interfaces> mInterfaces; // the constructor makes all entries of both maps
     std::map<const Class*, Subscriptions> mSubscriptions;
-    mutable std::mutex mReadAnswersMutex; // guards the four below
+    mutable std::mutex mReadAnswersMutex; // guards the six below
     std::map<std::string, CMPIrc, std::less<>> mReadAnswers;
     std::set<std::string, std::less<>> mHeldReads;
-    std::set<std::string, std::less<>> mLostChanges;
+    std::set<std::string, std::less<>> mHeldChanges;
+    std::map<std::string, Loss, std::less<>> mLosses;
     mutable std::size_t mHeldCount = 0;
-    mutable std::condition_variable mReadsLetGo;
+    std::size_t mHeldChangeCount = 0;
+    mutable std::condition_variable mLetGo;
 };
 
 } // namespace zem::server

@@ -1,6 +1,7 @@
 // The method provider that registers and deregisters libraries. The CIM server stores the configurations; the
 // provider keeps nothing, takes no lock of its own, and never logs an argument. A change succeeds only where the list
-// of libraries read after it shows it.
+// of libraries read after it shows it, and still holds every other library that was listed before it, but for those
+// that another change in this process has overlapped.
 #pragma once
 
 #include "Common/cim/Operation.h"
@@ -42,9 +43,23 @@ public:
 private:
     static constexpr FixedString REGISTER{"Register", Configuration::DESIGNATION, "Library"};
     static constexpr FixedString DEREGISTER{"Deregister", Configuration::DESIGNATION, "Library"};
+    static constexpr auto CLASSNAME = CLASSNAME_OF<Configuration, "DeviceConfiguration">;
+
+    using Libraries = BasicApplicationContext<Configuration>;
 
     void change(const CmpiContext& context, const CmpiArgs& in, bool registers) const {
         const auto id = toCpp<std::string>(in.getArg(Derived::IDENTIFIER_ARGUMENT));
+        Libraries& libraries = Libraries::getContext();
+        // Begun before the list is had, so that it meets every other change whose doing either list may show.
+        const typename Libraries::Change change(libraries, id);
+        // What the change is held to: the list that the requests answer from, which every change in this process reads
+        // again. Where it cannot be had, the change is made all the same, but cannot be answered with success.
+        std::optional<std::vector<Configuration>> before;
+        try {
+            const ServerRequest request(getBroker(), context);
+            before = libraries.getDeviceConfigurations();
+        } catch (const std::exception&) {
+        }
         // A server files a new instance under the keys of this path, not under its properties.
         CmpiObjectPath path = Configuration::makeClassPath();
         path.setKey("InstanceID", id);
@@ -56,18 +71,64 @@ private:
         } else {
             getBroker().deleteInstance(context, path);
         }
-        // A server may accept a change that it then does not keep, as on a full disk: the answer is what it holds.
+        // A server may accept a change that it then does not keep, or that costs it other libraries, as on a full
+        // disk: the answer is what it holds.
         const std::string done = registers ? "The server accepted the library" : "The server deleted the library";
-        std::vector<Configuration> configurations;
+        std::vector<Configuration> after;
         try {
-            configurations = BasicApplicationContext<Configuration>::getContext().updateContext(getBroker(), context);
+            after = libraries.updateContext(getBroker(), context);
         } catch (const std::exception& error) {
             throw std::runtime_error(done + ", but then: " + error.what());
         }
-        const bool listed = std::ranges::any_of(
+        std::string failure;
+        if (isListed(after, id) != registers) {
+            if (change.metAnotherOf(id))
+                failure = registers ? ", but does not hold it now: another change of that library came in between."
+                                    : ", but holds it now: another change of that library came in between.";
+            else
+                failure = registers ? describeUnlisted(context, path) : ", but still holds it.";
+        }
+        // A library that another change has taken away meanwhile is not lost.
+        std::vector<std::string> lost;
+        if (before)
+            for (const Configuration& held : *before)
+                if (const std::string& other = held.getIdentifier();
+                    !equalsIgnoreCase(other, id) && !isListed(after, other) && !change.metAnotherOf(other))
+                    lost.push_back(other);
+        if (!lost.empty())
+            failure += (failure.empty() ? ", but" : " It") + describeLost(lost);
+        else if (!before && failure.empty())
+            failure = ", but whether it still holds the other libraries is not known: they could not be read before "
+                      "the change. See what " +
+                      std::string(CLASSNAME.characters) + " holds.";
+        if (!failure.empty())
+            throw std::runtime_error(done + failure);
+    }
+
+    static bool isListed(const std::vector<Configuration>& configurations, const std::string& id) {
+        return std::ranges::any_of(
             configurations, [&](const Configuration& listed) { return equalsIgnoreCase(listed.getIdentifier(), id); });
-        if (listed != registers)
-            throw std::runtime_error(done + (registers ? describeUnlisted(context, path) : ", but still holds it."));
+    }
+
+    /// The libraries that the server held before the change and no longer holds: how many, the first few by name, and
+    /// what to do. Each name, read from the server, is cut short where it is long, and its control bytes escaped.
+    static std::string describeLost(const std::vector<std::string>& lost) {
+        constexpr std::size_t NAMED = 5;
+        constexpr std::size_t LONGEST = 64; // bytes of a name
+        const bool one = lost.size() == 1;
+        std::string text = " no longer holds " + std::to_string(lost.size()) +
+                           (one ? " other library" : " other libraries") + " that it held before: ";
+        for (std::size_t i = 0; i < std::min(lost.size(), NAMED); ++i) {
+            std::string_view name = lost[i];
+            std::size_t end = std::min(name.size(), LONGEST);
+            while (end < name.size() && end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+                --end; // not in the middle of a character
+            text += (i == 0 ? "'" : ", '") + escapeControls(name.substr(0, end)) + (end < name.size() ? "...'" : "'");
+        }
+        if (lost.size() > NAMED)
+            text += " and " + std::to_string(lost.size() - NAMED) + " more";
+        return text + ". Make room in its repository, see what " + CLASSNAME.characters + " holds, and register " +
+               (one ? "it" : "them") + " again.";
     }
 
     /// What the server holds of a library that it accepted but does not list.

@@ -1,7 +1,8 @@
 // The registered libraries of one provider library. There is one context, created by the first provider and never
 // destroyed; any thread may use it, and gets copies. A reading of the libraries that failed, or that could not be kept,
 // is never kept as their list: the next request that needs them reads them again, through the server's broker and
-// context of that request. One reading runs at a time, and a request that finds one under way takes its outcome.
+// context of that request. One reading runs at a time, and a request that finds one under way takes its outcome. The
+// context also counts the registrations and deregistrations under way in the process, by library.
 #pragma once
 
 #include "Common/zem/BasicDeviceConfiguration.h"
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <strings.h>
 
 namespace zem {
 
@@ -45,6 +48,46 @@ public:
     Configurations updateContext(const CmpiBroker& broker, const CmpiContext& context) {
         return read(broker, context, std::nullopt);
     }
+
+    /// A registration or deregistration of one library in this process, from before the list is had for it until the
+    /// list has been read again after it. It tells whether another change of a library has overlapped it: what
+    /// the list shows of that library may then be the other change's doing.
+    class Change {
+    public:
+        /// Raises where the context mutex cannot be had in time.
+        Change(BasicApplicationContext& libraries, std::string id) : mLibraries(libraries), mId(std::move(id)) {
+            const Mutex::Lock lock(sMutex);
+            mBegan = ++libraries.mChangeClock;
+            ++libraries.mChanges[mId].underWay;
+            ++libraries.mChangesUnderWay;
+        }
+        ~Change() {
+            const Mutex::Lock lock(sMutex, Mutex::WAIT_FOREVER); // a destructor could not report a time-out
+            Changes& changes = mLibraries.mChanges[mId];
+            --changes.underWay;
+            changes.lastEnded = ++mLibraries.mChangeClock;
+            if (--mLibraries.mChangesUnderWay == 0)
+                mLibraries.mChanges.clear(); // the next change begins after every one of these has ended
+        }
+        Change(const Change&) = delete;
+        Change& operator=(const Change&) = delete;
+
+        /// Whether another change of the library of that identifier, in any case, has been under way since this one
+        /// began. Raises where the context mutex cannot be had in time.
+        bool metAnotherOf(const std::string& id) const {
+            const Mutex::Lock lock(sMutex);
+            const auto found = mLibraries.mChanges.find(id);
+            if (found == mLibraries.mChanges.end())
+                return false;
+            const auto& [underWay, lastEnded] = found->second;
+            return underWay > (equalsIgnoreCase(id, mId) ? 1U : 0U) || lastEnded > mBegan;
+        }
+
+    private:
+        BasicApplicationContext& mLibraries;
+        const std::string mId;
+        std::uint64_t mBegan = 0; // on the context's clock of changes
+    };
 
     /// In ascending order of their identifiers.
     Configurations getDeviceConfigurations() {
@@ -125,9 +168,23 @@ private:
     static inline constinit Mutex sMutex;
     static inline constinit Mutex sReadingMutex; // held by a reading through the server, the first one included
 
-    std::optional<Configurations> mDeviceConfigurations; // under sMutex, as the two below
-    std::uint64_t mReadings = 0;                         // that have been kept
-    std::atomic<bool> mStale = false;                    // set outside sMutex by a reading that may not be kept
+    /// The changes of one library, by its identifier in any case, that have begun in this process.
+    struct Changes {
+        unsigned underWay = 0;
+        std::uint64_t lastEnded = 0; // when the last one ended, on the clock of changes
+    };
+    struct IgnoringCase {
+        bool operator()(const std::string& a, const std::string& b) const {
+            return strcasecmp(a.c_str(), b.c_str()) < 0;
+        }
+    };
+
+    std::optional<Configurations> mDeviceConfigurations;   // under sMutex, as all below but mStale
+    std::uint64_t mReadings = 0;                           // that have been kept
+    std::atomic<bool> mStale = false;                      // set outside sMutex by a reading that may not be kept
+    std::uint64_t mChangeClock = 0;                        // ticks as a change begins or ends
+    std::map<std::string, Changes, IgnoringCase> mChanges; // since the last moment that none was under way
+    unsigned mChangesUnderWay = 0;
 };
 
 } // namespace zem
