@@ -98,20 +98,23 @@ TEST(AllModels, KeepTheirOwnLibrariesProfilesAndHandlesInOneProcess) {
                 UnorderedElementsAre("192.0.2.32", "127.0.0.1:north", "VAULT"));
 }
 
+// The first requests of every library come at once, each library's first provider starting meanwhile, and the log set
+// up as shipped: it writes warnings alone, so that no line of a request orders the threads.
 TEST(AllModelsThreads, StartUpAtTheSameTime) {
     InProcessCim cim;
-    // ThreadSanitizer cannot see that log4cxx guards its own first use, so one library goes ahead.
-    ASSERT_THAT(cim.request({"names", classOf("R310", "Provider")}), Succeeds());
-    std::latch start(8);
+    std::filesystem::copy_file(ZEM_SOURCE_DIR "/platform/config/log4cxx.ini", cim.home() / "bin/log4cxx.ini",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::latch start(16);
     std::vector<std::jthread> clients;
     for (const char* model : {"R310", "R320", "R710", "R740"})
         for (const char* name : {"RegisteredProfile", "ProviderInObjectManager"})
-            clients.emplace_back([&, className = classOf(model, name)] {
-                start.arrive_and_wait();
-                const Reply reply = cim.request({"instances", className});
-                EXPECT_THAT(reply, Succeeds());
-                EXPECT_EQ(reply.instances.size(), 1) << className;
-            });
+            for (const char* operation : {"names", "instances"})
+                clients.emplace_back([&, className = classOf(model, name), operation] {
+                    start.arrive_and_wait();
+                    const Reply reply = cim.request({operation, className});
+                    EXPECT_THAT(reply, Succeeds());
+                    EXPECT_EQ(reply.paths.size() + reply.instances.size(), 1) << operation << ' ' << className;
+                });
 }
 
 // The last word of every line that a tool prints about a library.

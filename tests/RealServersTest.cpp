@@ -27,8 +27,39 @@ TEST_P(RealServers, AnswerForEveryClassAsTheStandInDoes) {
     expectSameAnswer({"get", elementPath(r710("TapeDrive"), "127.0.0.1:DRV-N9")});
 }
 
-TEST_P(RealServers, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
+// The provider library of a class of associations.
+std::string libraryOf(const server::Class& association) {
+    return schema().libraryByProvider().at(association.providers.at(server::Kind::Association));
+}
+
+// Those that serve associations.
+std::vector<std::string> associationLibraries() {
+    std::set<std::string> libraries;
+    for (const server::Class* association : classesWith(server::Kind::Association))
+        libraries.insert(libraryOf(*association));
+    return {libraries.begin(), libraries.end()};
+}
+
+// The associations of one provider library, in a server: a test for each, so that each ends well within its time.
+class RealServersByLibrary : public RealServerFixture,
+                             public testing::WithParamInterface<std::tuple<std::string, std::string>> {
+protected:
+    std::string server() const override { return std::get<0>(GetParam()); }
+    const std::string& library() const { return std::get<1>(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, RealServersByLibrary,
+                         testing::Combine(testing::Values("pegasus", "sfcb"),
+                                          testing::ValuesIn(associationLibraries())));
+
+// Each class from both ends of the first pair that it joins, by its own name, by its DMTF superclass and by none. A
+// request that classes of the library share, as one by no class from an end that they share, is asked once: it is
+// the same question of the same server.
+TEST_P(RealServersByLibrary, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
+    std::set<Words> asked;
     for (const server::Class* association : classesWith(server::Kind::Association)) {
+        if (libraryOf(*association) != library())
+            continue;
         const Reply pairs = zemcim.request({"names", association->name});
         ASSERT_FALSE(pairs.paths.empty()) << association->name << " joins nothing on these devices";
         for (const auto& [role, end] : pairs.paths.front().at("keys").items()) {
@@ -37,8 +68,10 @@ TEST_P(RealServers, FollowEveryAssociationFromBothEndsAsTheStandInDoes) {
             const Words classNames{"", association->name, dmtfSuperclass(*association)};
             for (const std::string& className : classNames)
                 for (const char* operation : {"associator-names", "associators", "reference-names", "references"})
-                    expectSameAnswer(className.empty() ? Words{operation, from}
-                                                       : following(operation, className, from));
+                    if (Words request =
+                            className.empty() ? Words{operation, from} : following(operation, className, from);
+                        asked.insert(request).second)
+                        expectSameAnswer(request);
         }
     }
 }

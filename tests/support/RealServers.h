@@ -248,21 +248,24 @@ private:
     std::filesystem::path mDirectory;
 };
 
-// One library of each model, registered alike in zemcim and in a real server.
-class RealServers : public testing::TestWithParam<std::string> {
+// One library of each model, registered alike in zemcim and in the real server that server() names.
+class RealServerFixture : public testing::Test {
 protected:
+    // "pegasus" or "sfcb", as the test's parameter says.
+    virtual std::string server() const = 0;
+
     void SetUp() override {
         skipWithoutServers();
         if (IsSkipped())
             return;
-        served.emplace(GetParam(), environment);
+        served.emplace(server(), environment);
         registerLibraries(zemcim);
         registerLibraries(*served);
     }
 
     void TearDown() override {
         if (HasFailure() && served)
-            std::cout << GetParam() << "'s log:\n" << served->serverLog() << "\nproviders:\n" << served->log();
+            std::cout << server() << "'s log:\n" << served->serverLog() << "\nproviders:\n" << served->log();
     }
 
     static void skipWithoutServers() {
@@ -329,6 +332,12 @@ protected:
         {"R320", {"IpAddress=192.0.2.32"}}};
     Cim zemcim{environment};
     std::optional<RealCim> served;
+};
+
+// The same in each server that the test is instantiated for.
+class RealServers : public RealServerFixture, public testing::WithParamInterface<std::string> {
+protected:
+    std::string server() const override { return GetParam(); }
 };
 
 // The product installed in a prefix, and a server as it stands before the providers are added to it, with the DMTF

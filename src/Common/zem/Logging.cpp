@@ -13,6 +13,22 @@
 
 namespace zem {
 
+namespace {
+
+// log4cxx makes each level on the first call of its getter. Where two threads come upon a level first at once, one
+// makes it and the other takes it through a guard that ThreadSanitizer cannot see, as log4cxx is not built with it.
+// So the first library that starts makes them all under the logging mutex, which every library takes as it starts,
+// before any of its requests can meet a level.
+void takeLevels() {
+    const std::lock_guard lock(getLoggingMutex());
+    for (const auto getter :
+         {&log4cxx::Level::getAll, &log4cxx::Level::getTrace, &log4cxx::Level::getDebug, &log4cxx::Level::getInfo,
+          &log4cxx::Level::getWarn, &log4cxx::Level::getError, &log4cxx::Level::getFatal, &log4cxx::Level::getOff})
+        getter();
+}
+
+} // namespace
+
 LoggerPtr fetchLogger(const char* name) {
     const std::lock_guard lock(getLoggingMutex());
     return log4cxx::Logger::getLogger(name);
@@ -44,6 +60,7 @@ void writeLogLine(const LoggerPtr& logger, const log4cxx::LevelPtr& level, const
 
 void initializeLogger() noexcept {
     try {
+        takeLevels();
         const std::string path = configureLogging().value();
         ZEM_LOG(Info, getGlobalLogger(), "Logger initialization file '" << path << "' loaded. " << __func__);
     } catch (...) {

@@ -50,7 +50,7 @@ void writeLogLine(const LoggerPtr& logger, const log4cxx::LevelPtr& level, const
 /// Configures log4cxx from the file under PEGASUS_HOME and returns its path; nothing if the variable is not set.
 std::optional<std::string> configureLogging();
 
-/// The same at start-up: it reports the outcome itself, and raises nothing.
+/// The same at start-up, after making log4cxx's levels: it reports the outcome itself, and raises nothing.
 void initializeLogger() noexcept;
 
 /// Inside a catch block for the error that a library gave: warns that the library cannot be read, once a request for a
