@@ -2,12 +2,9 @@
 // refuses for both servers before it changes anything.
 #include "support/RealServers.h"
 
-#include <fcntl.h>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <set>
-#include <sys/stat.h>
 
 namespace zem::test {
 namespace {
@@ -25,67 +22,6 @@ std::ostream& operator<<(std::ostream& stream, const Capability& held) {
     return stream << held.module << " " << held.provider << " " << held.id << " " << held.className << " "
                   << held.namespaces << " " << held.types;
 }
-
-// A directory with a stand-in for a tool, put first on zem-register's PATH, which holds the first call that it is
-// given until the test lets it go on. It says that it is there on the FIFO "arrived", then reads the FIFO "open" to
-// its end, and then runs the real tool. Once "passed" is there, calls go straight through.
-class Gate {
-public:
-    // tool: the name on PATH; real: the tool that it stands in for; when: a shell condition on the arguments, for the
-    // calls that are held.
-    Gate(const std::string& tool, const std::string& real, const std::string& when = "true") {
-        for (const char* fifo : {"arrived", "open"}) { // for zem-register as another user, too
-            if (mkfifo((directory.path() / fifo).c_str(), 0666) != 0)
-                throw std::system_error(errno, std::generic_category(), "mkfifo");
-            std::filesystem::permissions(directory.path() / fifo, std::filesystem::perms(0666));
-        }
-        const std::string d = directory.path().string();
-        writeFile(directory.path() / tool, "#!/bin/sh\n"
-                                           "if [ ! -e " +
-                                               d + "/passed ] && " + when +
-                                               "; then\n"
-                                               "    echo arrived > " +
-                                               d +
-                                               "/arrived\n"
-                                               "    cat " +
-                                               d +
-                                               "/open > /dev/null\n"
-                                               "fi\n"
-                                               "exec " +
-                                               real + " \"$@\"\n");
-        std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
-        std::filesystem::permissions(directory.path() / tool, std::filesystem::perms(0755));
-        watcher.emplace(Words{"/bin/cat", d + "/arrived"});
-    }
-
-    // A watcher that no call came to waits to open its FIFO: a writer that comes and goes lets it end.
-    ~Gate() {
-        if (!mArrived)
-            close(::open((directory.path() / "arrived").c_str(), O_RDWR | O_NONBLOCK));
-    }
-    Gate(const Gate&) = delete;
-    Gate& operator=(const Gate&) = delete;
-
-    std::string path() const { return directory.path().string(); }
-
-    // Whether a call has come to the gate, once it has; false when a minute passes without one, which is a failure.
-    bool arrived() {
-        mArrived = watcher->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).has_value();
-        return mArrived;
-    }
-
-    // Lets the waiting call go on, and any later ones.
-    void open() {
-        writeFile(directory.path() / "passed", "");
-        if (mArrived) // the stand-in's reader is there or coming
-            std::ofstream(directory.path() / "open").close();
-    }
-
-private:
-    TempDir directory;
-    std::optional<Process> watcher;
-    bool mArrived = false;
-};
 
 class ZemRegisterPegasus : public ZemRegister {
 protected:

@@ -81,27 +81,6 @@ protected:
         subscribe(*served, listener.port(), "SELECT * FROM " + r710("Indication"));
     }
 
-    // Every file and directory of the staging area and of a registration directory, with the files' contents; the
-    // lock, which names the last run that held it, aside.
-    static std::string contents(const std::vector<fs::path>& directories) {
-        std::string text;
-        for (const fs::path& directory : directories) {
-            if (!fs::exists(directory))
-                continue;
-            std::vector<fs::path> entries;
-            for (const auto& entry : fs::recursive_directory_iterator(directory))
-                if (entry.path().filename() != ".zem-register.lock")
-                    entries.push_back(entry.path());
-            std::ranges::sort(entries);
-            for (const fs::path& entry : entries) {
-                text.append(entry.string()).append(fs::is_directory(entry) ? "/" : "").append("\n");
-                if (!fs::is_directory(entry))
-                    text.append(readFile(entry)).append("\n");
-            }
-        }
-        return text;
-    }
-
     // How often each class of the registration files stands in the server's providerRegister, in any letters.
     std::map<std::string, int> registeredClasses() const {
         std::map<std::string, int> count;

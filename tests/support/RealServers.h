@@ -10,9 +10,13 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
 #include <regex>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
@@ -99,9 +103,10 @@ private:
                 R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
                 R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEEXPRSP><EXPMETHODRESPONSE NAME="ExportIndication">)"
                 R"(<IRETURNVALUE></IRETURNVALUE></EXPMETHODRESPONSE></SIMPLEEXPRSP></MESSAGE></CIM>)";
-            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=\"utf-8\"\r\n"
-                                      "CIMExport: MethodResponse\r\nContent-Length: " +
-                                      std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+            // Appended, not added up: GCC 12 takes a sum of these for a write out of bounds.
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=\"utf-8\"\r\n"
+                                "CIMExport: MethodResponse\r\nContent-Length: ";
+            reply.append(std::to_string(answer.size())).append("\r\nConnection: close\r\n\r\n").append(answer);
             send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
             const std::lock_guard lock(mMutex);
             mBodies.push_back(body);
@@ -248,6 +253,73 @@ private:
     std::filesystem::path mDirectory;
 };
 
+// A directory with a stand-in for a tool, put first on zem-register's PATH, which holds the first call that it is
+// given until the test lets it go on. It says that it is there on the FIFO "arrived", then reads the FIFO "open" to
+// its end, and then runs the real tool. Once "passed" is there, calls go straight through.
+class Gate {
+public:
+    // tool: the name on PATH; real: the tool that it stands in for; when: a shell condition on the arguments, for the
+    // calls that are held.
+    Gate(const std::string& tool, const std::string& real, const std::string& when = "true") {
+        for (const char* fifo : {"arrived", "open"}) { // for zem-register as another user, too
+            if (mkfifo((directory.path() / fifo).c_str(), 0666) != 0)
+                throw std::system_error(errno, std::generic_category(), "mkfifo");
+            std::filesystem::permissions(directory.path() / fifo, std::filesystem::perms(0666));
+        }
+        const std::string d = directory.path().string();
+        writeFile(directory.path() / tool, "#!/bin/sh\n"
+                                           "if [ ! -e " +
+                                               d + "/passed ] && " + when +
+                                               "; then\n"
+                                               "    echo arrived > " +
+                                               d +
+                                               "/arrived\n"
+                                               "    cat " +
+                                               d +
+                                               "/open > /dev/null\n"
+                                               "fi\n"
+                                               "exec " +
+                                               real + " \"$@\"\n");
+        std::filesystem::permissions(directory.path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(directory.path() / tool, std::filesystem::perms(0755));
+        watcher.emplace(Words{"/bin/cat", d + "/arrived"});
+    }
+
+    // A watcher that no call came to waits to open its FIFO: a writer that comes and goes lets it end.
+    ~Gate() {
+        if (!mArrived)
+            close(::open((directory.path() / "arrived").c_str(), O_RDWR | O_NONBLOCK));
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    std::string path() const { return directory.path().string(); }
+
+    // Whether a call has come to the gate, once it has; false when a minute passes without one, which is a failure.
+    bool arrived() {
+        mArrived = watcher->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).has_value();
+        return mArrived;
+    }
+
+    // Lets the waiting call go on, and any later ones.
+    void open() {
+        writeFile(directory.path() / "passed", "");
+        if (mArrived) // the stand-in's reader is there or coming
+            std::ofstream(directory.path() / "open").close();
+    }
+
+private:
+    TempDir directory;
+    std::optional<Process> watcher;
+    bool mArrived = false;
+};
+
+// Whatever a run says is in its own words: bash's line for a command of the script that failed, as
+// ".../bin/zem-register: line 113: echo: write error", is none of them. (A tool's own "on line 1: " may be quoted.)
+inline void expectOwnWords(const std::string& said) {
+    EXPECT_THAT(said, Not(testing::ContainsRegex("zem-register: line [0-9]+: "))) << "a line of the shell's";
+}
+
 // One library of each model, registered alike in zemcim and in the real server that server() names.
 class RealServerFixture : public testing::Test {
 protected:
@@ -386,7 +458,9 @@ protected:
     // Arguments given later win, so a test's own -t, --stage or PEGASUS_HOME come after these.
     Outcome zemRegister(const Words& arguments, const Environment& extraEnv = {}) {
         const auto [argv, variables] = zemRegisterCommand(arguments, extraEnv);
-        return run(argv, variables);
+        const Outcome outcome = run(argv, variables);
+        expectOwnWords(outcome.output + outcome.errors);
+        return outcome;
     }
 
     // The same command and environment, for a test that starts it as a Process of its own.
@@ -434,6 +508,36 @@ protected:
             EXPECT_NO_THROW(subscribe(*served, listener.port(), "SELECT * FROM " + indication->name, indication->name))
                 << indication->name;
         expectAlertDelivered();
+    }
+
+    // Gives files to the user whom zem-register runs as: nobody, where the test runs as root.
+    static void giveToRunner(const Words& paths) {
+        if (geteuid() != 0)
+            return;
+        Words chown{"/bin/chown", "-R", "nobody:nogroup"};
+        chown.insert(chown.end(), paths.begin(), paths.end());
+        ASSERT_EQ(run(chown).status, 0);
+    }
+
+    // Every file and directory of the staging area and of a registration directory, with the files' contents; the
+    // lock, which names the last run that held it, aside.
+    static std::string contents(const std::vector<std::filesystem::path>& directories) {
+        std::string text;
+        for (const std::filesystem::path& directory : directories) {
+            if (!std::filesystem::exists(directory))
+                continue;
+            std::vector<std::filesystem::path> entries;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+                if (entry.path().filename() != ".zem-register.lock")
+                    entries.push_back(entry.path());
+            std::ranges::sort(entries);
+            for (const std::filesystem::path& entry : entries) {
+                text.append(entry.string()).append(std::filesystem::is_directory(entry) ? "/" : "").append("\n");
+                if (!std::filesystem::is_directory(entry))
+                    text.append(readFile(entry)).append("\n");
+            }
+        }
+        return text;
     }
 
     TempDir scratch;
