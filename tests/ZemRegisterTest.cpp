@@ -2,7 +2,11 @@
 #include "support/RealServers.h"
 
 #include <fcntl.h>
+#include <functional>
+#include <list>
+#include <set>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 namespace zem::test {
 namespace {
@@ -286,42 +290,335 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
     std::filesystem::permissions(closed, std::filesystem::perms::owner_all); // for the scratch to go
 }
 
-// A run that was killed leaves its scratch directory behind, which the next run takes away. (That a run takes away
-// none of a run that lives, the tests of two runs at once show: the first would fail.)
+// The run's command, for a Process of its own, which says all on its output, as on a terminal.
+std::pair<Words, Environment> sayingAllOnItsOutput(std::pair<Words, Environment> command) {
+    command.first.insert(command.first.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+    return command;
+}
+
+// Once a child of the test has ended, left unreaped; what it started may live on.
+void awaitEnd(const Process& child) {
+    siginfo_t info{};
+    TEMP_FAILURE_RETRY(waitid(P_PID, child.pid(), &info, WEXITED | WNOWAIT));
+}
+
+// Holds a lock file with flock(1) until it ends.
+void holdLock(std::optional<Process>& holder, const std::filesystem::path& lock) {
+    holder.emplace(Words{"/usr/bin/flock", lock, "/bin/sh", "-c", "echo held; exec cat"});
+    EXPECT_EQ(holder->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)), "held");
+}
+
+// A run that was killed leaves its scratch directory behind, which the next run takes away, however it was killed: by
+// a tool that it started once it held its lock; as it waited for another run's lock, whose wait lives on; and in SFCB,
+// in the build, whose tool lives on. The next run starts while what the killed one started lives, and takes away the
+// scratch directory all the same: nothing of a killed run holds it. (That a run takes away none of a run that lives,
+// the tests of two runs at once show: the first would fail.)
 TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     const std::filesystem::path temporary = scratch.path() / "tmp";
     std::filesystem::create_directories(temporary);
     std::filesystem::permissions(temporary, std::filesystem::perms::all);
-    // The first tool that a run calls once it holds its lock kills the run that the lock names.
-    const std::filesystem::path tools = scratch.path() / "tools";
-    const std::string tool = sfcb() ? "sfcbstage" : "cimcli";
     const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.lock";
-    std::filesystem::create_directories(tools);
-    writeFile(tools / tool, "#!/bin/sh\nkill -KILL \"$(cat " + lock.string() + ")\"\nexit 1\n");
-    std::filesystem::permissions(tools / tool, std::filesystem::perms(0755));
     const auto left = [&] {
         Words names;
         for (const auto& entry : std::filesystem::directory_iterator(temporary))
             names.push_back(entry.path().filename());
         return names;
     };
+    // With a directory of stand-ins first on PATH.
+    const auto withFirst = [&](const std::string& directory) {
+        return Environment{
+            {"TMPDIR", temporary},
+            {"PATH", directory + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}};
+    };
+    // Each kills a run, and gives what lets the rest of it go on: a holder of the lock, or a tool held.
+    struct Killing {
+        std::string name;
+        std::function<std::function<void()>()> kill;
+    };
+    std::optional<Process> killed, holder;
+    std::vector<Killing> killings{
+        {"by the first tool that it calls once it holds its lock, which then ends",
+         [&]() -> std::function<void()> {
+             const std::filesystem::path tools = scratch.path() / "tools";
+             const std::filesystem::path tool = tools / (sfcb() ? "sfcbstage" : "cimcli");
+             writeFile(tool, "#!/bin/sh\nkill -KILL \"$(cat " + lock.string() + ")\"\nexit 1\n");
+             std::filesystem::permissions(tool, std::filesystem::perms(0755));
+             const Outcome outcome = zemRegister({}, withFirst(tools));
+             EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
+             // Once the stand-in that the run started, which holds the run's lock on the directory too, has ended.
+             const Words leftBehind = left();
+             if (leftBehind.size() == 1) {
+                 const int held = open((temporary / leftBehind[0] / ".held").c_str(), O_RDONLY | O_CLOEXEC);
+                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                 while (held >= 0 && flock(held, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
+                     std::this_thread::yield();
+                 close(held); // and the lock with it
+             }
+             return [] {};
+         }},
+        {"as it waits for the lock that another run holds",
+         [&]() -> std::function<void()> {
+             writeFile(lock, "");
+             giveToRunner({lock});
+             holdLock(holder, lock);
+             const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}, {{"TMPDIR", temporary}}));
+             killed.emplace(argv, variables);
+             EXPECT_THAT(killed->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+                         testing::Optional(HasSubstr("waiting for the run that holds")));
+             // Killed once its wait is a process of its own, the flock that outlives it.
+             const std::string children =
+                 "/proc/" + std::to_string(killed->pid()) + "/task/" + std::to_string(killed->pid()) + "/children";
+             const auto waits = [&] {
+                 std::istringstream pids(readFile(children));
+                 for (std::string pid; pids >> pid;)
+                     if (readFile("/proc/" + pid + "/comm") == "flock\n")
+                         return true;
+                 return false;
+             };
+             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+             while (!waits() && std::chrono::steady_clock::now() < deadline)
+                 std::this_thread::yield();
+             EXPECT_TRUE(waits()) << "the run does not wait for the lock";
+             kill(killed->pid(), SIGKILL);
+             awaitEnd(*killed);
+             return [&] { holder->finish(); };
+         }},
+    };
+    std::optional<Gate> building; // SFCB's sfcbmof, which the first call holds
+    if (sfcb())
+        killings.push_back({"in the build, while sfcbmof goes on", [&]() -> std::function<void()> {
+                                building.emplace("sfcbmof", (served->runtime() / "bin/sfcbmof").string());
+                                const auto [argv, variables] =
+                                    sayingAllOnItsOutput(zemRegisterCommand({"-d"}, withFirst(building->path())));
+                                killed.emplace(argv, variables);
+                                EXPECT_TRUE(building->arrived()) << "the run built nothing";
+                                EXPECT_EQ(readFile(lock), std::to_string(killed->pid()) + "\n");
+                                kill(killed->pid(), SIGKILL);
+                                awaitEnd(*killed);
+                                return [&] { building->open(); };
+                            }});
 
-    const Outcome killed = zemRegister(
-        {}, {{"TMPDIR", temporary},
-             {"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}});
-    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
-    const Words leftBehind = left();
-    ASSERT_THAT(leftBehind, ElementsAre(testing::StartsWith("zem-register.")));
-    // Once the stand-in that the run started, which holds the run's lock on the directory too, has ended.
-    const int held = open((temporary / leftBehind[0] / ".held").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (flock(held, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    close(held); // and the lock with it
-    const Outcome next = zemRegister({}, {{"TMPDIR", temporary}});
-    EXPECT_EQ(next.status, 0) << next;
-    EXPECT_THAT(left(), IsEmpty());
+    for (const Killing& killing : killings) {
+        SCOPED_TRACE(killing.name);
+        const std::function<void()> goOn = killing.kill();
+        ASSERT_THAT(left(), ElementsAre(testing::StartsWith("zem-register.")));
+        // What the killed run started goes on once the next run waits for it, if it does.
+        const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}, {{"TMPDIR", temporary}}));
+        Process next(argv, variables);
+        std::string said;
+        bool wentOn = false;
+        while (const auto line = next.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
+            said += *line + "\n";
+            if (!wentOn && line->find("waiting for the run that holds") != std::string::npos) {
+                goOn();
+                wentOn = true;
+            }
+        }
+        EXPECT_EQ(next.finish(), 0) << said;
+        expectOwnWords(said);
+        EXPECT_THAT(left(), IsEmpty());
+        if (!wentOn)
+            goOn();
+        if (killed) {
+            EXPECT_EQ(killed->finish(), 128 + SIGKILL);
+            killed.reset();
+        }
+    }
+}
+
+// A lock is taken only where no other user could have put something in its place: a link at its path is refused, and
+// the file that it names, which the run could write, stays as it was; and so is a directory that other users may
+// write in, in which the run makes nothing.
+TEST_P(ZemRegister, RefusesALockWhereAnotherUserCouldHavePutOne) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        Words arguments;
+        fs::path directory; // that of the lock, which the run leaves as it was
+        std::string said;
+        bool linked = false;   // a link at the lock's path, to a file that the runner may write
+        fs::path current = {}; // where OpenPegasus's tools run, with PEGASUS_HOME unset
+    };
+    const fs::path home = sfcb() ? stage() : served->state();
+    const fs::path shared = scratch.path() / "shared";
+    std::vector<Case> cases{{"a link at the lock's path", {}, home, "is not a plain file", true}};
+    if (sfcb()) {
+        copyRuntime(stage(), shared);
+        const fs::path sharedRegistration = scratch.path() / "shared-registration";
+        fs::create_directories(sharedRegistration);
+        giveToRunner({shared, sharedRegistration});
+        fs::permissions(shared, fs::perms(01777));
+        fs::permissions(sharedRegistration, fs::perms(0777));
+        cases.push_back(
+            {"a staging area that other users may write in", {"--stage", shared}, shared, "other users may write"});
+        cases.push_back({"a registration directory that other users may write in",
+                         {"--registration-dir", sharedRegistration},
+                         sharedRegistration,
+                         "other users may write"});
+    } else {
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms(01777));
+        cases.push_back({"no PEGASUS_HOME, in a directory that other users may write in, as /tmp",
+                         {},
+                         shared,
+                         "other users may write",
+                         false,
+                         shared});
+    }
+    const fs::path named = scratch.path() / "named";
+    const std::string text = "a file that the runner may write\n";
+    writeFile(named, text);
+    giveToRunner({named});
+    // What the directory holds, its lock too; and in SFCB, all that the staging area or registration directory holds.
+    const auto held = [&](const fs::path& directory) {
+        std::set<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(directory))
+            entries.insert(entry.path().filename().string() + " " +
+                           std::to_string(static_cast<int>(entry.symlink_status().type())));
+        return testing::PrintToString(entries) + (sfcb() ? contents({directory}) : "");
+    };
+    for (const Case& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        if (refusal.linked)
+            fs::create_symlink(named, home / ".zem-register.lock");
+        const std::string before = held(refusal.directory);
+        auto [argv, variables] = zemRegisterCommand(refusal.arguments);
+        if (!refusal.current.empty())
+            argv.insert(argv.begin(), {"/usr/bin/env", "-u", "PEGASUS_HOME", "/bin/sh", "-c",
+                                       "cd \"$0\" && exec \"$@\"", refusal.current});
+        const Outcome refused = run(argv, variables);
+        expectOwnWords(refused.output + refused.errors);
+        EXPECT_EQ(refused.status, 1) << refused;
+        EXPECT_THAT(refused.errors, AllOf(HasSubstr(refusal.said), HasSubstr("zem-register: nothing was changed")));
+        EXPECT_EQ(held(refusal.directory), before);
+        if (refusal.linked) {
+            EXPECT_EQ(readFile(named), text);
+            fs::remove(home / ".zem-register.lock");
+        }
+    }
+}
+
+// A run that waits for another's lock says which, that Ctrl-C stops it, and the holder's process only where the lock
+// holds a number: never another text of the file, nor a control byte. A signal stops it at once, having changed
+// nothing, while the holder holds on.
+TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
+    struct Case {
+        std::string name;
+        std::string held; // in the lock file
+        int signal;
+        std::vector<std::string> said, unsaid;
+    };
+    const std::vector<Case> cases{
+        {"a number, then SIGTERM", "4242\n", SIGTERM, {"(process 4242)"}, {}},
+        {"words and an escape sequence, then SIGINT, as Ctrl-C",
+         "4242 -- an innocent rebuild\x1b[31m",
+         SIGINT,
+         {},
+         {"(process", "innocent"}},
+    };
+    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.lock";
+    for (const Case& waiting : cases) {
+        SCOPED_TRACE(waiting.name);
+        writeFile(lock, waiting.held);
+        giveToRunner({lock});
+        std::optional<Process> holder;
+        holdLock(holder, lock);
+        const std::string before = contents({stage(), registrationDir()});
+        const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}));
+        Process waiter(argv, variables);
+        std::string said =
+            waiter.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).value_or("no line") + "\n";
+        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the run that holds " + lock.string()),
+                                HasSubstr("Ctrl-C stops")));
+        kill(waiter.pid(), waiting.signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (const auto line = waiter.readLine(deadline))
+            said += *line + "\n";
+        const bool promptly = std::chrono::steady_clock::now() < deadline;
+        const int other = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the holder lost its lock";
+        close(other);
+        holder->finish(); // so that a run that did not stop goes on
+        said += waiter.readAll();
+        EXPECT_TRUE(promptly) << "the run waited on after the signal";
+        EXPECT_EQ(waiter.finish(), 1) << said;
+        EXPECT_THAT(said, HasSubstr("zem-register: nothing was changed"));
+        for (const std::string& text : waiting.said)
+            EXPECT_THAT(said, HasSubstr(text));
+        for (const std::string& text : waiting.unsaid)
+            EXPECT_THAT(said, Not(HasSubstr(text)));
+        EXPECT_EQ(std::ranges::count_if(said, [](unsigned char c) { return c < 0x20 && c != '\n' && c != '\t'; }), 0)
+            << said;
+        expectOwnWords(said);
+        if (sfcb()) {
+            EXPECT_EQ(contents({stage(), registrationDir()}), before);
+        } else {
+            EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
+        }
+    }
+}
+
+// What a run meets is said in its own words, once: a filesystem that fills up, without the lines of the tools that
+// failed on it; and in SFCB, where the last providers go and no other class keeps root/zem, the build without it.
+TEST_P(ZemRegister, SaysWhatItMeetsInItsOwnWordsOnce) {
+    struct Case {
+        std::string name;
+        Words arguments;
+        Environment environment;
+        int status;
+        std::string said; // once
+        std::function<void()> before = {};
+    };
+    std::vector<Case> cases;
+    std::list<SmallFilesystem> small;
+    const auto temporary = [&](const std::string& name, std::uintmax_t free) {
+        const std::filesystem::path directory = scratch.path() / name;
+        std::filesystem::create_directories(directory);
+        small.emplace_back(directory, free);
+        std::filesystem::permissions(directory, std::filesystem::perms::all);
+        return Environment{{"TMPDIR", directory}};
+    };
+    const bool root = geteuid() == 0;
+    if (sfcb()) {
+        // A repository with every class, which a run copies into the temporary directory and builds anew there.
+        const auto built = [&] { ASSERT_EQ(zemRegister({}).status, 0); };
+        const auto without = [&](const std::string& model) {
+            return Words{"-d", "-r", (prefix() / "share/zem/schema" / ("ZEMKOSML" + model + ".registration")).string()};
+        };
+        cases.push_back({"-d of the last providers, with no other class to keep root/zem",
+                         {"-d"},
+                         {},
+                         0,
+                         "Unstaged 6 files of the providers",
+                         [&] {
+                             built();
+                             std::filesystem::remove(stage() / "mofs/root/zem/site.mof");
+                         }});
+        if (root) {
+            // 8 MiB in all: room for the copies, not for the build too.
+            cases.push_back({"a temporary directory on a filesystem that the build fills", without("R310"),
+                             temporary("tmp-8m", 7 * 1024), 1, "is full", built});
+            cases.push_back(
+                {"a registration directory on a filesystem that is full", without("R320"), {}, 1, "is full", [&] {
+                     small.emplace_back(registrationDir(), 64);
+                     giveToRunner({registrationDir()});
+                 }});
+        }
+    } else if (root) {
+        cases.push_back({"a temporary directory that is full", {}, temporary("tmp-full", 0), 1, "is full"});
+    }
+    if (cases.empty())
+        GTEST_SKIP() << "a small filesystem of its own for a directory needs root, to mount a tmpfs";
+    for (const Case& meeting : cases) {
+        SCOPED_TRACE(meeting.name);
+        if (meeting.before)
+            meeting.before();
+        const Outcome outcome = zemRegister(meeting.arguments, meeting.environment);
+        EXPECT_EQ(outcome.status, meeting.status) << outcome;
+        const std::string said = outcome.output + outcome.errors;
+        EXPECT_THAT(linesWith(said, meeting.said), testing::SizeIs(1)) << said;
+        EXPECT_THAT(linesWith(said, "cp: "), IsEmpty());
+    }
 }
 
 } // namespace
