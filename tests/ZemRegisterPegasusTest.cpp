@@ -122,7 +122,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterPegasus, testing::Values("pegasus"));
 
 // One class in two namespaces has a registration in each, which a second and a third run leave as they are, and the
-// class is served in root/zem after each.
+// class is served in root/zem after each. Those runs load no MOF file either, as root/zem holds their classes already,
+// and say none as loaded.
 TEST_P(ZemRegisterPegasus, ASecondRunChangesNothingWhateverTheLines) {
     const std::string twice =
         file("twice.registration", r710("TapeDrive") + " root/zemcopy ZEMKOSMLR710_TapeDrive_Provider ZEMSMLR710MI "
@@ -145,8 +146,9 @@ TEST_P(ZemRegisterPegasus, ASecondRunChangesNothingWhateverTheLines) {
         SCOPED_TRACE(run);
         const Outcome again = zemRegister(arguments);
         ASSERT_EQ(again.status, 0) << again;
-        EXPECT_THAT(again.output, AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Took out")),
-                                        Not(HasSubstr("Registered "))));
+        EXPECT_THAT(again.output + again.errors,
+                    AllOf(HasSubstr(", 0 of them registered now"), Not(HasSubstr("Took out")),
+                          Not(HasSubstr("Registered ")), Not(HasSubstr("Loaded"))));
         EXPECT_EQ(capabilities(), registered);
         expectSameAnswer({"names", r710("TapeDrive")});
     }
