@@ -3,7 +3,9 @@
 #include "support/RealServers.h"
 
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace zem::test {
@@ -62,6 +64,30 @@ protected:
                                      "done\n";
 
     std::string real(const std::string& tool) const { return (served->runtime() / "bin" / tool).string(); }
+
+    // A command run in a mount namespace of its own, on a /tmp of its own that holds only the test's directories, bound
+    // in as they are, once the shell lines given have made it ready.
+    Words inPrivateTmp(const Words& command, const std::string& ready) const {
+        std::set<std::string> kept;
+        for (const fs::path& path : {scratch.path(), served->runtime(), served->state()})
+            if (const fs::path under = path.lexically_relative("/tmp"); !under.empty() && *under.begin() != "..")
+                kept.insert(under.begin()->string());
+        std::string bind;
+        for (const std::string& name : kept)
+            bind += "mkdir /tmp/" + name + " && mount --no-canonicalize --bind /proc/self/fd/3/" + name + " /tmp/" +
+                    name + " &&\n";
+        Words argv{"/usr/bin/unshare",
+                   "-m",
+                   "--propagation",
+                   "private",
+                   "/bin/sh",
+                   "-c",
+                   "exec 3</tmp && mount -t tmpfs -o mode=1777 tmpfs /tmp &&\n" + bind + "exec 3<&- &&\n" + ready +
+                       " || exit 125\nexec \"$@\"\n",
+                   "sh"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
 
     // A PATH of SFCB's tools without the one missing.
     Environment without(const std::string& missing) const {
@@ -599,6 +625,149 @@ TEST_P(ZemRegisterSfcb, AClassInOtherLettersKeepsOneEntry) {
     EXPECT_EQ(registeredClasses(), eachOnce());
     served->restartOnItsState();
     expectServedAsByZemcim();
+}
+
+// The rebuild passes no instance through /tmp: it keeps every one where /tmp is an empty read-only filesystem, and
+// takes none from a /tmp/sfcbinst.mof that another user made there first. Each in a /tmp of the run's own mount
+// namespace.
+TEST_P(ZemRegisterSfcb, ARebuildPassesNoInstanceThroughTmp) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a /tmp of its own for a run needs root, to mount a tmpfs in a mount namespace";
+    Listener listener;
+    serveLibrariesAndSubscribe(listener);
+    if (HasFatalFailure())
+        return;
+    const std::string planted = "192.0.2.66"; // a library at the other user's address
+    const std::vector<std::pair<std::string, std::string>> temporaries{
+        {"an empty read-only /tmp", "mount -o remount,ro /tmp"},
+        {"a /tmp in which another user made sfcbinst.mof first, as sticky as /tmp",
+         "echo 'instance of ZEMKOSMLR310_DeviceConfiguration { InstanceID = \"" + planted +
+             "\"; };' >/tmp/sfcbinst.mof && chown daemon:daemon /tmp/sfcbinst.mof"},
+    };
+    for (std::size_t i = 0; i < temporaries.size(); ++i) {
+        const auto& [name, ready] = temporaries[i];
+        SCOPED_TRACE(name);
+        // A class of another package's, new each time, so that each run rebuilds.
+        const fs::path site = scratch.path() / ("site" + std::to_string(i) + ".mof");
+        writeFile(site, "class SITE_Class" + std::to_string(i) + " : CIM_ManagedElement {};\n");
+        const auto [argv, variables] = zemRegisterCommand({"--registration-dir", live(), "-m", site}, withTools());
+        const Outcome rebuilt = run(inPrivateTmp(argv, ready), variables);
+        expectOwnWords(rebuilt.output + rebuilt.errors);
+        EXPECT_EQ(rebuilt.status, 0) << rebuilt;
+        EXPECT_THAT(rebuilt.output, HasSubstr("Rebuilt the class repository and registrations in " + live().string()));
+        served->restartOnItsState();
+        EXPECT_THAT(served->request({"names", "ZEMKOSMLR310_DeviceConfiguration"}).paths,
+                    Not(Contains(testing::ResultOf([](const Json& path) { return path.dump(); }, HasSubstr(planted)))));
+        expectSameNamesOfEveryClass();
+        expectAlertDelivered(&listener);
+    }
+}
+
+// A rebuild that would hold an instance which neither the old repository held nor the run made, as one that another
+// hand put among those carried over, is refused, with --drop-instances too, and changes nothing.
+TEST_P(ZemRegisterSfcb, RefusesAnInstanceThatNeitherTheRepositoryHeldNorTheRunMade) {
+    Listener listener;
+    serveLibrariesAndSubscribe(listener);
+    if (HasFatalFailure())
+        return;
+    standIn("sfcbinst2mof",
+            real("sfcbinst2mof") + " \"$@\" || exit\n" +
+                "for arg; do\n"
+                "    [ \"$previous\" = -o ] && written=$arg\n"
+                "    [ \"$previous\" = -n ] && namespace=$arg\n"
+                "    previous=$arg\n"
+                "done\n"
+                "if [ \"$namespace\" = root/zem ] && ! grep -q 192.0.2.99 \"$written\"; then\n"
+                "    echo 'instance of ZEMKOSMLR310_DeviceConfiguration { InstanceID = \"192.0.2.99\"; };' "
+                ">>\"$written\"\n"
+                "fi\n");
+    const std::string r320 = installed("ZEMKOSMLR320.registration");
+    for (const Words& arguments : {Words{"-d", "-r", r320}, Words{"-d", "-r", r320, "--drop-instances"}}) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const std::string before = contents({stage(), live()});
+        const Outcome refused = registerLive(arguments);
+        EXPECT_EQ(refused.status, 1) << refused;
+        EXPECT_THAT(refused.errors, AllOf(HasSubstr("that neither "), HasSubstr("zem-register: nothing was changed")));
+        EXPECT_EQ(contents({stage(), live()}), before);
+    }
+}
+
+// A registration directory that holds files and is not SFCB's, such as OpenPegasus's home, is refused before anything
+// changes, with --drop-instances too: its files are no instances to carry over, nor to drop.
+TEST_P(ZemRegisterSfcb, RefusesARegistrationDirectoryThatIsNotSfcbs) {
+    // OpenPegasus's home: a repository of classes and instances in a directory each, and no providerRegister.
+    const fs::path home = scratch.path() / "pegasus-home";
+    writeFile(home / "cimserver_current.conf", "enableHttpConnection=true\n");
+    writeFile(home / "repository/root#PG_InterOp/classes/PG_ProviderModule.CIM_LogicalElement",
+              "<CLASS NAME=\"PG_ProviderModule\" SUPERCLASS=\"CIM_LogicalElement\"></CLASS>\n");
+    writeFile(home / "repository/root#PG_InterOp/instances/PG_ProviderModule.idx",
+              "0 123 0 PG_ProviderModule.Name=\"ZEMSMLR310MI\"\n");
+    writeFile(home / "repository/root#PG_InterOp/instances/PG_ProviderModule.instances",
+              "<INSTANCE CLASSNAME=\"PG_ProviderModule\"></INSTANCE>\n");
+    writeFile(home / "repository/root#zem/instances/ZEMKOSMLR310_DeviceConfiguration.idx",
+              "0 87 0 ZEMKOSMLR310_DeviceConfiguration.InstanceID=\"192.0.2.31\"\n");
+    // A providerRegister beside a repository of OpenPegasus's layout.
+    const fs::path mixed = scratch.path() / "mixed";
+    writeFile(mixed / "providerRegister", readFile(live() / "providerRegister"));
+    writeFile(mixed / "repository/root#zem/classes/ZEMKO_System.CIM_System", "<CLASS NAME=\"ZEMKO_System\"></CLASS>\n");
+    writeFile(mixed / "repository/root#zem/instances/ZEMKOSMLR310_DeviceConfiguration.idx",
+              "0 87 0 ZEMKOSMLR310_DeviceConfiguration.InstanceID=\"192.0.2.31\"\n");
+    giveToRunner({home, mixed});
+    for (const fs::path& directory : {home, mixed})
+        for (const Words& more : {Words{}, Words{"--drop-instances"}}) {
+            SCOPED_TRACE(directory.filename().string() + " " + testing::PrintToString(more));
+            const std::string before = contents({stage(), directory});
+            Words arguments{"--registration-dir", directory};
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            const Outcome refused = zemRegister(arguments);
+            EXPECT_EQ(refused.status, 1) << refused;
+            EXPECT_THAT(refused.errors, AllOf(HasSubstr(directory.string() + " is not an SFCB registration directory"),
+                                              HasSubstr("zem-register: nothing was changed")));
+            EXPECT_EQ(contents({stage(), directory}), before);
+        }
+}
+
+// A change that the running server takes while a rebuild goes, as a library registered through it, fails the run,
+// rather than going with the old repository: the server restarted on its state still serves that library.
+TEST_P(ZemRegisterSfcb, FailsWhereTheServerChangedTheRepositoryMeanwhile) {
+    ASSERT_EQ(registerLive({}).status, 0);
+    served->restartOnItsState();
+    writeFile(scratch.path() / "site.mof", "class SITE_Class : CIM_ManagedElement {};\n");
+    Gate gate("sfcbmof", real("sfcbmof"));
+    auto rebuilding = std::async(std::launch::async, [&] {
+        return registerLive({"-m", scratch.path() / "site.mof"},
+                            {{"PATH", gate.path() + ":" + withTools().at("PATH")}});
+    });
+    ASSERT_TRUE(gate.arrived()) << "the run built nothing";
+    EXPECT_THAT(configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.77"}), ReturnsValue(0));
+    gate.open();
+    const Outcome failed = rebuilding.get();
+    EXPECT_EQ(failed.status, 1) << failed;
+    EXPECT_THAT(failed.errors, HasSubstr("changed while the rebuild ran"));
+    served->restartOnItsState();
+    EXPECT_THAT(served->request({"names", "ZEMKOSMLR310_DeviceConfiguration"}).paths,
+                Contains(testing::ResultOf([](const Json& path) { return path.dump(); }, HasSubstr("192.0.2.77"))));
+}
+
+// A record of an index that a full disk cut short, as when a second library was registered with no room left, names no
+// instance: a rebuild counts it neither lost nor dropped, and the library of the whole record stays served.
+TEST_P(ZemRegisterSfcb, TakesARecordThatAFullDiskCutShortForNoInstance) {
+    ASSERT_EQ(registerLive({}).status, 0);
+    served->restartOnItsState();
+    registerLibraries(*served);
+    EXPECT_THAT(configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.33"}), ReturnsValue(0));
+    writeFile(scratch.path() / "site.mof", "class SITE_Class : CIM_ManagedElement {};\n");
+    Outcome rebuilt{};
+    served->restartOnItsState([&] {
+        // The last record, of the second library, ends within its keys.
+        const fs::path index = live() / "repository/root/zem/zemkosmlr310_deviceconfiguration.idx";
+        const std::string records = readFile(index);
+        fs::resize_file(index, records.find("192.0.2.33") + 5);
+        rebuilt = registerLive({"-m", scratch.path() / "site.mof"});
+    });
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt;
+    EXPECT_THAT(rebuilt.output + rebuilt.errors, AllOf(Not(HasSubstr("lack")), Not(HasSubstr("Dropped"))));
+    expectSameNamesOfEveryClass();
 }
 
 } // namespace
