@@ -371,9 +371,8 @@ TEST_P(ZemRegisterSfcb, AMofThatDoesNotBuildLeavesTheServerServing) {
         const std::string before = contents({stage(), live()});
         const Outcome failed = registerLive({"-m", installed("ZEMKO.mof"), "-m", scratch.path() / "broken.mof"});
         EXPECT_EQ(failed.status, 1);
-        EXPECT_THAT(failed.errors,
-                    AllOf(HasSubstr("sfcbmof could not rebuild the repository from " + stage().string()),
-                          HasSubstr(error), HasSubstr("zem-register: nothing was changed")));
+        EXPECT_THAT(failed.errors, AllOf(HasSubstr("sfcbmof could not rebuild the repository from " + stage().string()),
+                                         HasSubstr(error), HasSubstr("zem-register: nothing was changed")));
         EXPECT_EQ(contents({stage(), live()}), before);
     }
     // A build of root/zem that lacks classes of the staged files, as where sfcbmof compiled only some of them, fails.
