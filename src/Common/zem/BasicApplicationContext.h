@@ -62,12 +62,14 @@ public:
             ++libraries.mChangesUnderWay;
         }
         ~Change() {
-            const Mutex::Lock lock(sMutex, Mutex::WAIT_FOREVER); // a destructor could not report a time-out
-            Changes& changes = mLibraries.mChanges[mId];
-            --changes.underWay;
-            changes.lastEnded = ++mLibraries.mChangeClock;
+            sMutex.lock(); // without limit, and without a Lock, which raises: a destructor could not report either
+            if (const auto found = mLibraries.mChanges.find(mId); found != mLibraries.mChanges.end()) {
+                --found->second.underWay;
+                found->second.lastEnded = ++mLibraries.mChangeClock;
+            }
             if (--mLibraries.mChangesUnderWay == 0)
                 mLibraries.mChanges.clear(); // the next change begins after every one of these has ended
+            sMutex.unlock();
         }
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
