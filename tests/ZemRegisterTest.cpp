@@ -438,6 +438,7 @@ TEST_P(ZemRegister, RefusesALockWhereAnotherUserCouldHavePutOne) {
         std::string said;
         bool linked = false;   // a link at the lock's path, to a file that the runner may write
         fs::path current = {}; // where OpenPegasus's tools run, with PEGASUS_HOME unset
+        bool asRoot = false;   // run by root itself, in a directory of the runner's
     };
     const fs::path home = sfcb() ? stage() : served->state();
     const fs::path shared = scratch.path() / "shared";
@@ -455,6 +456,15 @@ TEST_P(ZemRegister, RefusesALockWhereAnotherUserCouldHavePutOne) {
                          {"--registration-dir", sharedRegistration},
                          sharedRegistration,
                          "other users may write"});
+        // Its owner may put a link in it where root would write, or read, by the name.
+        if (geteuid() == 0)
+            cases.push_back({"root, in a staging area of another user's",
+                             {},
+                             home,
+                             "it belongs to nobody, who could put a link where the run reads or writes",
+                             false,
+                             {},
+                             true});
     } else {
         fs::create_directories(shared);
         fs::permissions(shared, fs::perms(01777));
@@ -483,6 +493,8 @@ TEST_P(ZemRegister, RefusesALockWhereAnotherUserCouldHavePutOne) {
             fs::create_symlink(named, home / ".zem-register.lock");
         const std::string before = held(refusal.directory);
         auto [argv, variables] = zemRegisterCommand(refusal.arguments);
+        if (refusal.asRoot) // without setpriv and its words
+            argv.erase(argv.begin(), std::ranges::find(argv, "--") + 1);
         if (!refusal.current.empty())
             argv.insert(argv.begin(), {"/usr/bin/env", "-u", "PEGASUS_HOME", "/bin/sh", "-c",
                                        "cd \"$0\" && exec \"$@\"", refusal.current});
