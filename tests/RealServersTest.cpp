@@ -173,6 +173,18 @@ TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
     }
 }
 
+// A change is held to what the server holds as it begins: a library that another client deleted since the providers
+// last read the list is not lost.
+TEST_P(RealServers, HoldAChangeToWhatTheServerHoldsAsItBegins) {
+    const std::string configuration = classOf("R310", "DeviceConfiguration");
+    EXPECT_THAT(configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.33"}), ReturnsValue(0));
+    const Reply deleted = served->request({"delete", pathText(configuration, {{"InstanceID", "192.0.2.33"}})});
+    ASSERT_EQ(deleted.status, 0) << deleted;
+    const Reply registered = configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.34"});
+    EXPECT_THAT(registered, ReturnsValue(0)) << registered;
+    EXPECT_EQ(idsOf(served->request({"names", classOf("R310", "TapeLibrary")})), (Words{"192.0.2.31", "192.0.2.34"}));
+}
+
 // A directory moved onto a filesystem of its own, which holds what is there and a little more, until the object ends.
 // Only root may mount one; then fill() leaves no room at all.
 class SmallFilesystem {
@@ -218,7 +230,7 @@ private:
 // lose the other libraries of the model as it takes one, as SFCB does when it writes the model's instance file anew and
 // the file comes out empty. Libraries are registered until the server refuses one, then one is deregistered and more
 // registered. Each change that answers success leaves every library served before it served, less the one
-// deregistered, and the one registered served too; the others say why not.
+// deregistered, and the one registered served too; the others say why not, and the log names every library lost.
 TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
@@ -233,8 +245,19 @@ TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     const auto change = [&](const std::string& verb, const std::string& address) {
         const Words before = servedNow();
         const Reply reply = configure(*served, "R310", verb + "R310Library", {"IpAddress=" + address});
-        if (reply.status != 0)
+        if (reply.status != 0) {
+            // The log names every library that the failure counts as lost, in one line with the change.
+            if (reply.message.find("no longer holds") != std::string::npos) {
+                const Words warned = linesWith(served->log(), verb + "ing '" + address + "': the server no longer");
+                EXPECT_THAT(warned, testing::ElementsAre(testing::StartsWith("WARN "))) << reply;
+                const Words now = servedNow();
+                for (const std::string& held : before)
+                    if (held != address && std::ranges::count(now, held) == 0) {
+                        EXPECT_THAT(warned, testing::Each(testing::HasSubstr('\'' + held + '\''))) << held;
+                    }
+            }
             return reply;
+        }
         const Words after = servedNow();
         for (const std::string& held : before)
             if (verb == "Register" || held != address) {

@@ -454,7 +454,8 @@ std::string RealCim::url(const std::string& target) const {
 Reply RealCim::request(Words words) {
     static const std::map<std::string, std::string> OPERATIONS{
         {"names", "ein"},      {"instances", "ei"},        {"get", "gi"},        {"associator-names", "ain"},
-        {"associators", "ai"}, {"reference-names", "rin"}, {"references", "ri"}, {"invoke", "cm"}};
+        {"associators", "ai"}, {"reference-names", "rin"}, {"references", "ri"}, {"invoke", "cm"},
+        {"delete", "di"}};
     static const std::map<std::string, std::string> OPTIONS{
         {"--assoc-class", "-ac"}, {"--result-class", "-arc"}, {"--role", "-ar"}, {"--result-role", "-arr"}};
     static std::atomic<int> calls = 0;
