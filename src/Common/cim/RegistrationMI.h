@@ -82,8 +82,8 @@ private:
             failure = judge(context, path, change, id, registers, before, after);
         } catch (const std::exception& error) { // the context mutex, not had in time
             throw std::runtime_error(done +
-                                     ", but whether the server holds what it should now is not known: the "
-                                     "providers could not tell whether another change came in between (" +
+                                     ", but whether it holds what it should now is not known: the providers "
+                                     "could not tell in time whether another change came in between (" +
                                      error.what() + "). See what " + CLASSNAME.characters + " holds.");
         }
         if (!failure.empty())
