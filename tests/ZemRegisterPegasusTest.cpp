@@ -369,7 +369,7 @@ TEST_P(ZemRegisterPegasus, AnInterruptedRunSaysWhatItMayHaveDone) {
     auto interrupted = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {}); });
     ASSERT_TRUE(gate.arrived()) << "the run registered nothing";
     // The run that holds the server's home says who it is in its lock.
-    const std::string holder = readFile(served->state() / ".zem-register.lock");
+    const std::string holder = readFile(served->state() / ".zem-register.run.lock");
     const bool signalled = !holder.empty() && kill(std::stoi(holder), SIGTERM) == 0;
     gate.open();
     const Outcome stopped = interrupted.get();
@@ -500,7 +500,7 @@ TEST_P(ZemRegisterPegasus, ADeregistrationStoppedOnTheWaySaysWhatItTookOut) {
                       " && [ $(wc -l <" + count + ") -eq " + std::to_string(stop.nth) + " ]");
         auto deregistering = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {"-d"}); });
         ASSERT_TRUE(gate.arrived()) << "the run took out no " << stop.className;
-        const std::string holder = readFile(served->state() / ".zem-register.lock");
+        const std::string holder = readFile(served->state() / ".zem-register.run.lock");
         const bool signalled = !holder.empty() && kill(std::stoi(holder), stop.signal) == 0;
         gate.open();
         const Outcome stopped = deregistering.get();

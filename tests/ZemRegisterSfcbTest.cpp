@@ -25,7 +25,7 @@ protected:
         served->restart(); // serve builds its registration directory from the staging area, with SFCB's sfcbrepos
         fs::create_directories(tools());
         fs::create_directories(scratch.path() / "tmp");
-        fs::permissions(scratch.path() / "tmp", fs::perms::all);
+        fs::permissions(scratch.path() / "tmp", fs::perms(01777));
         if (geteuid() == 0) {
             ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", live(), tools()}).status, 0);
         }
@@ -284,11 +284,11 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
     };
     const Words otherStageOnly{"--stage", otherStage};
     const std::vector<Pair> pairs{
-        {"one staging area", {}, {}, stage() / ".zem-register.lock", "as they are: nothing to do", {}},
+        {"one staging area", {}, {}, stage() / ".zem-register.run.lock", "as they are: nothing to do", {}},
         {"two staging areas and one registration directory",
          {"-d"},
          otherStageOnly,
-         live() / ".zem-register.lock",
+         live() / ".zem-register.run.lock",
          "Staged zem-providers.reg and 5 MOF files for root/zem in " + otherStage.string(),
          otherStageOnly},
         {"two staging areas and two registration directories",
@@ -767,6 +767,91 @@ TEST_P(ZemRegisterSfcb, TakesARecordThatAFullDiskCutShortForNoInstance) {
     EXPECT_EQ(rebuilt.status, 0) << rebuilt;
     EXPECT_THAT(rebuilt.output + rebuilt.errors, AllOf(Not(HasSubstr("lack")), Not(HasSubstr("Dropped"))));
     expectSameNamesOfEveryClass();
+}
+
+// A rebuild keeps the mode and owner of each directory and file of the repository that it replaces, such as one that
+// its administrator keeps to its owner, with the instances' files: the registered libraries' communities among them.
+// What is new is no more open than the repository's top directory.
+TEST_P(ZemRegisterSfcb, ARebuildKeepsTheModesOfThePrivateRepository) {
+    ASSERT_EQ(registerLive({}).status, 0);
+    served->restartOnItsState();
+    registerLibraries(*served); // files of instances
+    served->stopAsAdministrator();
+    giveToRunner({live()}); // as the server's own files are
+    fs::permissions(live() / "providerRegister", fs::perms(0600));
+    for (const auto& entry : fs::recursive_directory_iterator(live() / "repository"))
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0700 : 0600));
+    fs::permissions(live() / "repository", fs::perms(0700));
+    // Takes out a model's classes, and adds them back: each time a repository is built anew.
+    for (const Words& arguments : {Words{"-d", "-r", installed("ZEMKOSMLR310.registration")}, Words{}}) {
+        const Outcome rebuilt = registerLive(arguments);
+        ASSERT_EQ(rebuilt.status, 0) << rebuilt;
+        ASSERT_THAT(rebuilt.output, HasSubstr("Rebuilt the class repository"));
+        std::vector<std::string> open;
+        for (const fs::path& path : {live() / "providerRegister", live() / "repository"})
+            if (fs::status(path).permissions() != fs::perms(fs::is_directory(path) ? 0700 : 0600))
+                open.push_back(path.string());
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(live() / "repository")) {
+            ++files;
+            struct stat status {};
+            ASSERT_EQ(lstat(entry.path().c_str(), &status), 0);
+            if ((status.st_mode & 07777) != (entry.is_directory() ? 0700U : 0600U) ||
+                status.st_uid != (geteuid() == 0 ? 65534U : geteuid()))
+                open.push_back(entry.path().string());
+        }
+        EXPECT_GT(files, 10U);
+        EXPECT_THAT(open, IsEmpty());
+    }
+    served->restartOnItsState();
+    expectSameNamesOfEveryClass();
+}
+
+// A journal that names a path outside its directory, through '..' or a link, is not this command's: the run refuses
+// it, and changes nothing, in the directory or outside it. Root's run, as another account's journal would be met.
+TEST_P(ZemRegisterSfcb, RefusesAJournalThatNamesAPathOutsideItsDirectory) {
+    const fs::path own = scratch.path() / "own-stage"; // of whoever runs the test, who runs zem-register here
+    copyRuntime(stage(), own);
+    const fs::path outside = scratch.path() / "outside";
+    writeFile(outside / "victim", "a file of its own\n");
+    fs::permissions(outside / "victim", fs::perms(0600));
+    fs::create_directory(outside / "made");
+    fs::create_directories(own / "regs");
+    fs::create_directory_symlink(outside, own / "regs/link");
+    struct Forgery {
+        std::string name;
+        std::string file; // of the journal
+        std::string text;
+    };
+    const std::vector<Forgery> forgeries{
+        {"a new file to take away, through '..'", "new", "mofs/../../outside/victim\n"},
+        {"a new file to take away, through a link", "new", "regs/link/victim\n"},
+        {"a file to put back, through a link", "files/regs/link/planted", "hers\n"},
+        {"a directory made, through a link", "dirs", "regs/link/made\n"},
+    };
+    const auto outsideHolds = [&] { return contents({outside}); };
+    const std::string before = outsideHolds();
+    for (const Forgery& forgery : forgeries) {
+        SCOPED_TRACE(forgery.name);
+        const fs::path journal = own / ".zem-register.undo";
+        fs::remove_all(journal);
+        writeFile(journal / "new", "");
+        writeFile(journal / "dirs", "");
+        fs::create_directories(journal / "files");
+        writeFile(journal / forgery.file, forgery.text);
+        const std::string stageBefore = contents({own});
+        auto [argv, variables] = zemRegisterCommand({"--stage", own, "--registration-dir", scratch.path() / "own"});
+        if (geteuid() == 0) // root's own run, without setpriv and its words
+            argv.erase(argv.begin(), std::ranges::find(argv, "--") + 1);
+        const Outcome refused = run(argv, variables);
+        expectOwnWords(refused.output + refused.errors);
+        EXPECT_EQ(refused.status, 1) << refused;
+        EXPECT_THAT(refused.errors, AllOf(HasSubstr("zem-register: the journal " + journal.string() +
+                                                    " is not this command's: it names "),
+                                          HasSubstr("\nzem-register: nothing was changed")));
+        EXPECT_EQ(outsideHolds(), before);
+        EXPECT_EQ(contents({own}), stageBefore);
+    }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <list>
+#include <pwd.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -137,7 +139,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                      sfcb() ? Environment{} : Environment{{"PEGASUS_HOME", closed}},
                      1,
                      {sfcb() ? "cannot write in " + closed.string() + ", the staging area"
-                             : "cannot take the lock " + (closed / ".zem-register.lock").string(),
+                             : "cannot take the lock " + (closed / ".zem-register.run.lock").string(),
                       nothing}});
     if (sfcb()) {
         const std::string nowhere = (scratch.path() / "missing/stage").string();
@@ -176,7 +178,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
         if (geteuid() == 0) {
             const std::filesystem::path small = scratch.path() / "small-tmp";
             std::filesystem::create_directories(small);
-            std::filesystem::permissions(small, std::filesystem::perms::all);
+            std::filesystem::permissions(small, std::filesystem::perms(01777));
             smallTemporary.emplace(small, 48);
             cases.push_back(
                 {"a temporary directory on a filesystem that fills up",
@@ -268,7 +270,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
         std::filesystem::path lock = sfcb() ? stage() : served->state();
         if (const auto home = failure.environment.find("PEGASUS_HOME"); home != failure.environment.end())
             lock = home->second;
-        lock /= ".zem-register.lock";
+        lock /= ".zem-register.run.lock";
         const bool locked = std::filesystem::exists(lock);
         const Outcome outcome = zemRegister(failure.arguments, failure.environment);
         EXPECT_EQ(outcome.status, failure.status);
@@ -316,8 +318,8 @@ void holdLock(std::optional<Process>& holder, const std::filesystem::path& lock)
 TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     const std::filesystem::path temporary = scratch.path() / "tmp";
     std::filesystem::create_directories(temporary);
-    std::filesystem::permissions(temporary, std::filesystem::perms::all);
-    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.lock";
+    std::filesystem::permissions(temporary, std::filesystem::perms(01777));
+    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.run.lock";
     const auto left = [&] {
         Words names;
         for (const auto& entry : std::filesystem::directory_iterator(temporary))
@@ -426,87 +428,228 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     }
 }
 
-// A lock is taken only where no other user could have put something in its place: a link at its path is refused, and
-// the file that it names, which the run could write, stays as it was; and so is a directory that other users may
-// write in, in which the run makes nothing.
-TEST_P(ZemRegister, RefusesALockWhereAnotherUserCouldHavePutOne) {
+// A login of the test's own, which root alone may make, taken away again at the end; named after the test's process,
+// so that tests that run at once make one each.
+class Account {
+public:
+    explicit Account(const std::string& stem, const Words& options = {}) : mName(stem + std::to_string(getpid())) {
+        Words useradd{"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin"};
+        useradd.insert(useradd.end(), options.begin(), options.end());
+        useradd.push_back(mName);
+        if (const Outcome made = run(useradd); made.status != 0)
+            throw std::runtime_error("useradd: " + made.errors);
+    }
+    ~Account() { run({"/usr/sbin/userdel", mName}); }
+    Account(const Account&) = delete;
+    Account& operator=(const Account&) = delete;
+
+    const std::string& name() const { return mName; }
+    // Gives it the paths, with the group of its own name.
+    void owns(const std::filesystem::path& path) const {
+        ASSERT_EQ(run({"/bin/chown", mName + ":" + mName, path}).status, 0);
+    }
+
+private:
+    std::string mName;
+};
+
+// "OWNER, group GROUP" of a path, as the test made it.
+std::string ownerOf(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    const passwd* owner = getpwuid(status.st_uid);
+    const group* its = getgrgid(status.st_gid);
+    return std::string(owner ? owner->pw_name : "?") + ", group " + (its ? its->gr_name : "?");
+}
+
+// Every path that a run reads, writes or runs a tool from, and each directory on its way, is root's or the runner's,
+// and writable by no one else: a group passes only where it is its owner's own, and a directory that anyone may write
+// in only with the sticky bit, on the way or as TMPDIR, never as a directory whose files the run takes by their names.
+// Otherwise the run is refused before anything changes, naming the directory, its owner and its mode. Root's runs are
+// tried as another account would attack them: one of the test's own, and one whose primary group is root.
+TEST_P(ZemRegister, RefusesEveryPathOnWhichAnotherUserMayWriteBeforeChangingAnything) {
     namespace fs = std::filesystem;
     struct Case {
         std::string name;
         Words arguments;
-        fs::path directory; // that of the lock, which the run leaves as it was
-        std::string said;
-        bool linked = false;   // a link at the lock's path, to a file that the runner may write
+        Environment environment;
+        fs::path directory; // in which the attack is, which stays as it was
+        std::string said;   // the refusal, as far as its advice
+        bool asRoot = false;
         fs::path current = {}; // where OpenPegasus's tools run, with PEGASUS_HOME unset
-        bool asRoot = false;   // run by root itself, in a directory of the runner's
     };
-    const fs::path home = sfcb() ? stage() : served->state();
-    const fs::path shared = scratch.path() / "shared";
-    std::vector<Case> cases{{"a link at the lock's path", {}, home, "is not a plain file", true}};
+    const auto refusal = [](const std::string& role, const fs::path& path, const fs::path& directory,
+                            const std::string& mode) {
+        return "zem-register: will not use " + role + " " + path.string() + ": " +
+               (directory == path ? std::string("it") : directory.string()) + " belongs to " + ownerOf(directory) +
+               ", mode " + mode + ", which lets another user write in it; ";
+    };
+    // A directory of the scratch, with its mode, and where the test is root, given to the owner.
+    const auto directory = [&](const std::string& name, fs::perms mode, const Account* owner = nullptr) {
+        const fs::path made = scratch.path() / name;
+        fs::create_directories(made);
+        if (owner)
+            owner->owns(made);
+        else if (!made.string().starts_with((scratch.path() / "root-").string()))
+            giveToRunner({made});
+        fs::permissions(made, mode);
+        return made;
+    };
+    const auto stageCopy = [&](const std::string& name, fs::perms mode) {
+        const fs::path copy = scratch.path() / name;
+        copyRuntime(stage(), copy);
+        if (!name.starts_with("root-"))
+            giveToRunner({copy});
+        fs::permissions(copy, mode);
+        return copy;
+    };
+    const fs::path open = directory("tmp-open", fs::perms(0777));
+    std::vector<Case> cases{{"TMPDIR that anyone may write in, without the sticky bit",
+                             {},
+                             {{"TMPDIR", open}},
+                             open,
+                             refusal("TMPDIR", open, open, "0777")}};
     if (sfcb()) {
-        copyRuntime(stage(), shared);
-        const fs::path sharedRegistration = scratch.path() / "shared-registration";
-        fs::create_directories(sharedRegistration);
-        giveToRunner({shared, sharedRegistration});
-        fs::permissions(shared, fs::perms(01777));
-        fs::permissions(sharedRegistration, fs::perms(0777));
-        cases.push_back(
-            {"a staging area that other users may write in", {"--stage", shared}, shared, "other users may write"});
-        cases.push_back({"a registration directory that other users may write in",
-                         {"--registration-dir", sharedRegistration},
-                         sharedRegistration,
-                         "other users may write"});
-        // Its owner may put a link in it where root would write, or read, by the name.
-        if (geteuid() == 0)
-            cases.push_back({"root, in a staging area of another user's",
-                             {},
-                             home,
-                             "it belongs to nobody, who could put a link where the run reads or writes",
-                             false,
-                             {},
-                             true});
-    } else {
-        fs::create_directories(shared);
-        fs::permissions(shared, fs::perms(01777));
-        cases.push_back({"no PEGASUS_HOME, in a directory that other users may write in, as /tmp",
+        const fs::path shared = stageCopy("shared-stage", fs::perms(01777));
+        const fs::path sharedRegistration = directory("shared-registration", fs::perms(0777));
+        const fs::path interop = stageCopy("open-interop-stage", fs::perms(0755));
+        fs::permissions(interop / "mofs/root/interop", fs::perms(0777));
+        cases.push_back({"a staging area that anyone may write in, though sticky",
+                         {"--stage", shared},
                          {},
                          shared,
-                         "other users may write",
+                         refusal("the staging area", shared, shared, "1777")});
+        cases.push_back({"a registration directory that anyone may write in",
+                         {"--registration-dir", sharedRegistration},
+                         {},
+                         sharedRegistration,
+                         refusal("the registration directory", sharedRegistration, sharedRegistration, "0777")});
+        cases.push_back(
+            {"the staging area's mofs/root/interop, which anyone may write in",
+             {"--stage", interop},
+             {},
+             interop,
+             refusal("the staging area", interop / "mofs/root/interop", interop / "mofs/root/interop", "0777")});
+    } else {
+        const fs::path shared = directory("root-shared", fs::perms(01777));
+        cases.push_back({"no PEGASUS_HOME, in a directory that anyone may write in, as /tmp",
+                         {},
+                         {},
+                         shared,
+                         refusal("the current directory", shared, shared, "1777"),
                          false,
                          shared});
     }
-    const fs::path named = scratch.path() / "named";
-    const std::string text = "a file that the runner may write\n";
-    writeFile(named, text);
-    giveToRunner({named});
-    // What the directory holds, its lock too; and in SFCB, all that the staging area or registration directory holds.
+    std::optional<Account> her, rootGroup;
+    if (geteuid() == 0) {
+        // The prefix's own directory is root's, as it would be for root's runs: the fixture gives it to the runner.
+        ASSERT_EQ(chown(scratch.path().c_str(), 0, 0), 0);
+        her.emplace("zemher");
+        rootGroup.emplace("zemroot", Words{"--gid", "root"});
+        const fs::path hers = directory("tmp-hers", fs::perms(01777), &*her);
+        cases.push_back(
+            {"TMPDIR of another user's", {}, {{"TMPDIR", hers}}, hers, refusal("TMPDIR", hers, hers, "1777")});
+        // Her directory first on PATH, with a link to the server's tool.
+        const std::string tool = sfcb() ? "sfcbmof" : "cimcli";
+        const fs::path tools = directory("tools-hers", fs::perms(0755), &*her);
+        fs::create_symlink(served->runtime() / "bin" / tool, tools / tool);
+        cases.push_back({"root, with a tool in a directory of another user's first on PATH",
+                         {},
+                         {{"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":/usr/bin:/bin"}},
+                         tools,
+                         refusal("the tool", tools / tool, tools, "0755"),
+                         true});
+        const fs::path groupWritable =
+            sfcb() ? stageCopy("root-stage-0775", fs::perms(0775)) : directory("root-home-0775", fs::perms(0775));
+        const std::string role = sfcb() ? "the staging area" : "PEGASUS_HOME";
+        cases.push_back({"root, in a root:root 0775 directory, with an account whose primary group is root",
+                         sfcb() ? Words{"--stage", groupWritable} : Words{},
+                         sfcb() ? Environment{} : Environment{{"PEGASUS_HOME", groupWritable}}, groupWritable,
+                         refusal(role, groupWritable, groupWritable, "0775"), true});
+        if (sfcb()) {
+            const fs::path rootStage = stageCopy("root-stage", fs::perms(0755));
+            const fs::path parent = directory("registration-parent-hers", fs::perms(0755), &*her);
+            fs::create_directories(parent / "registration");
+            cases.push_back({"root, with a registration directory of root's in a directory of another user's",
+                             {"--stage", rootStage, "--registration-dir", parent / "registration"},
+                             {},
+                             parent,
+                             refusal("the registration directory", parent / "registration", parent, "0755"),
+                             true});
+            fs::permissions(stage(), fs::perms(0755));
+            cases.push_back({"root, in a staging area of another user's",
+                             {},
+                             {},
+                             stage(),
+                             refusal("the staging area", stage(), stage(), "0755"),
+                             true});
+        } else {
+            fs::permissions(served->state(), fs::perms(0755));
+            cases.push_back({"root, with a PEGASUS_HOME of another user's",
+                             {},
+                             {},
+                             served->state(),
+                             refusal("PEGASUS_HOME", served->state(), served->state(), "0755"),
+                             true});
+        }
+    }
+    // What the directory holds, and in SFCB, all that it and the staging area and registration directory hold.
     const auto held = [&](const fs::path& directory) {
         std::set<std::string> entries;
-        for (const auto& entry : fs::directory_iterator(directory))
-            entries.insert(entry.path().filename().string() + " " +
+        for (const auto& entry : fs::recursive_directory_iterator(directory))
+            entries.insert(entry.path().string() + " " +
                            std::to_string(static_cast<int>(entry.symlink_status().type())));
-        return testing::PrintToString(entries) + (sfcb() ? contents({directory}) : "");
+        return testing::PrintToString(entries) + (sfcb() ? contents({directory, stage(), registrationDir()}) : "");
     };
-    for (const Case& refusal : cases) {
-        SCOPED_TRACE(refusal.name);
-        if (refusal.linked)
-            fs::create_symlink(named, home / ".zem-register.lock");
-        const std::string before = held(refusal.directory);
-        auto [argv, variables] = zemRegisterCommand(refusal.arguments);
-        if (refusal.asRoot) // without setpriv and its words
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        const std::string before = held(refused.directory);
+        auto [argv, variables] = zemRegisterCommand(refused.arguments, refused.environment);
+        if (refused.asRoot) // without setpriv and its words
             argv.erase(argv.begin(), std::ranges::find(argv, "--") + 1);
-        if (!refusal.current.empty())
+        if (!refused.current.empty())
             argv.insert(argv.begin(), {"/usr/bin/env", "-u", "PEGASUS_HOME", "/bin/sh", "-c",
-                                       "cd \"$0\" && exec \"$@\"", refusal.current});
-        const Outcome refused = run(argv, variables);
-        expectOwnWords(refused.output + refused.errors);
-        EXPECT_EQ(refused.status, 1) << refused;
-        EXPECT_THAT(refused.errors, AllOf(HasSubstr(refusal.said), HasSubstr("zem-register: nothing was changed")));
-        EXPECT_EQ(held(refusal.directory), before);
-        if (refusal.linked) {
-            EXPECT_EQ(readFile(named), text);
-            fs::remove(home / ".zem-register.lock");
+                                       "cd \"$0\" && exec \"$@\"", refused.current});
+        const Outcome outcome = run(argv, variables);
+        expectOwnWords(outcome.output + outcome.errors);
+        EXPECT_EQ(outcome.status, 1) << outcome;
+        EXPECT_THAT(outcome.errors, AllOf(HasSubstr(refused.said), HasSubstr("\nzem-register: nothing was changed")));
+        EXPECT_EQ(held(refused.directory), before);
+        if (!sfcb()) {
+            EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
         }
+    }
+}
+
+// Each lock is the runner's and 0600, so that no one else may open it to hold a run up; a lock of the name that
+// earlier versions made, 0644, which others may hold through a descriptor of their own, holds up no run, and goes.
+TEST_P(ZemRegister, TakesLocksThatNoOneElseMayOpen) {
+    namespace fs = std::filesystem;
+    const fs::path home = sfcb() ? stage() : served->state();
+    const fs::path old = home / ".zem-register.lock";
+    writeFile(old, "");
+    fs::permissions(old, fs::perms(0644));
+    giveToRunner({old});
+    std::optional<Process> reader;
+    holdLock(reader, old); // through a descriptor that only reads
+    const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}));
+    Process registering(argv, variables);
+    std::string said;
+    while (const auto line = registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(2))) {
+        said += *line + "\n";
+        if (line->find("waiting for") != std::string::npos)
+            reader->finish(); // so that the run goes on
+    }
+    EXPECT_EQ(registering.finish(), 0) << said;
+    EXPECT_THAT(said, Not(HasSubstr("waiting for")));
+    reader->finish();
+    EXPECT_FALSE(fs::exists(old));
+    for (const fs::path& directory : sfcb() ? std::vector{stage(), registrationDir()} : std::vector{home}) {
+        struct stat lock {};
+        ASSERT_EQ(lstat((directory / ".zem-register.run.lock").c_str(), &lock), 0) << directory;
+        EXPECT_TRUE(S_ISREG(lock.st_mode));
+        EXPECT_EQ(lock.st_mode & 07777, 0600U) << directory;
+        EXPECT_EQ(lock.st_uid, geteuid() == 0 ? 65534U : geteuid()) << directory; // nobody, as whom the run is
     }
 }
 
@@ -528,7 +671,7 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
          {},
          {"(process", "innocent"}},
     };
-    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.lock";
+    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.run.lock";
     for (const Case& waiting : cases) {
         SCOPED_TRACE(waiting.name);
         writeFile(lock, waiting.held);
@@ -587,7 +730,7 @@ TEST_P(ZemRegister, SaysWhatItMeetsInItsOwnWordsOnce) {
         const std::filesystem::path directory = scratch.path() / name;
         std::filesystem::create_directories(directory);
         small.emplace_back(directory, free);
-        std::filesystem::permissions(directory, std::filesystem::perms::all);
+        std::filesystem::permissions(directory, std::filesystem::perms(01777));
         return Environment{{"TMPDIR", directory}};
     };
     const bool root = geteuid() == 0;

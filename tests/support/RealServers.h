@@ -528,7 +528,7 @@ protected:
                 continue;
             std::vector<std::filesystem::path> entries;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
-                if (entry.path().filename() != ".zem-register.lock")
+                if (entry.path().filename() != ".zem-register.run.lock")
                     entries.push_back(entry.path());
             std::ranges::sort(entries);
             for (const std::filesystem::path& entry : entries) {
