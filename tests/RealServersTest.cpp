@@ -222,6 +222,9 @@ public:
         std::filesystem::resize_file(file, std::filesystem::file_size(file) - spare);
     }
 
+    // Gives back the room that fill() took, as an administrator frees space.
+    void freeUp() const { std::filesystem::remove(mDirectory / "filler"); }
+
 private:
     std::filesystem::path mDirectory;
 };
@@ -281,6 +284,111 @@ TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     // The server's own refusal, or the method's: the disk fills up, and the answer says so.
     EXPECT_THAT(refused, FailsWith(1, Not(IsEmpty()))) << accepted.size();
     served->restartOnItsState([&] { full.reset(); }); // back on the repository as it was before the disk filled up
+}
+
+// The shell commands of the README's part on a full disk, a script for each of its code blocks, in order.
+Words fullDiskSteps() {
+    std::istringstream readme(readFile(ZEM_SOURCE_DIR "/README.md"));
+    Words scripts;
+    bool inPart = false, inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("- A full disk under a server's repository"))
+            inPart = true;
+        else if (!line.empty() && line[0] != ' ')
+            inPart = false;
+        const bool code = inPart && line.starts_with("        ");
+        if (code && !inBlock)
+            scripts.emplace_back();
+        if (code)
+            scripts.back() += line.substr(8) + '\n';
+        inBlock = code;
+    }
+    return scripts;
+}
+
+// A server that a full repository has damaged, mended as the README says, then changed from two clients at once,
+// holds every library that it had accepted: the one that the clients change comes and goes, and the rest are there
+// once each. The class's instance file is first grown to nearly a page, so that the change that finds the disk full
+// writes it in part, as where the disk fills up at any other time.
+TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
+    const Words steps = fullDiskSteps();
+    ASSERT_EQ(steps.size(), 4U) << "OpenPegasus's mending, then SFCB's: before, while and after sfcbd is stopped";
+    const bool pegasus = GetParam() == "pegasus";
+    const std::filesystem::path repository = served->state() / (pegasus ? "repository" : "registration/repository");
+    const std::filesystem::path instances =
+        repository / (pegasus ? "root#zem/instances/ZEMKOSMLR310_DeviceConfiguration.instances"
+                              : "root/zem/zemkosmlr310_deviceconfiguration");
+    const std::string configuration = classOf("R310", "DeviceConfiguration");
+    const auto registerLibrary = [&](const std::string& address) {
+        return configure(*served, "R310", "RegisterR310Library", {"IpAddress=" + address});
+    };
+    Words held{"192.0.2.31"}; // the fixture's
+    for (int host = 50; std::filesystem::file_size(instances) * (held.size() + 1) / held.size() <= 4096; ++host) {
+        held.push_back("192.0.2." + std::to_string(host));
+        ASSERT_THAT(registerLibrary(held.back()), ReturnsValue(0));
+    }
+    std::optional<SmallFilesystem> full;
+    served->restartOnItsState([&] { full.emplace(repository); });
+    const Environment home{{"HOME", served->home()}, {"PEGASUS_HOME", served->state()}};
+    const auto step = [&](std::size_t index) {
+        std::string script = steps.at(index);
+        for (const auto& [name, value] :
+             {std::pair{std::string("HOST:5988"), "127.0.0.1:" + served->port()},
+              std::pair{std::string("~/sfcb-registration"), (served->state() / "registration").string()}})
+            for (std::size_t at; (at = script.find(name)) != std::string::npos;)
+                script.replace(at, name.size(), value);
+        return run({"/bin/sh", "-c", script}, home);
+    };
+    if (pegasus) {
+        // Each time the server dies at the change, which gets no answer, and then does not start until it is mended.
+        for (const char* address : {"192.0.2.100", "192.0.2.101", "192.0.2.102"}) {
+            SCOPED_TRACE(address);
+            full->fill(0);
+            EXPECT_THAT(registerLibrary(address), FailsWith(-1, HasSubstr("Http Exception")));
+            served->killServer();
+            EXPECT_THAT([&] { served->restartOnItsState([&] { full->freeUp(); }); },
+                        testing::ThrowsMessage<std::runtime_error>(HasSubstr("The rollback operation failed.")));
+            served->killServer();
+            Outcome mended, again;
+            served->restartOnItsState([&] {
+                mended = step(0);
+                again = step(0);
+            });
+            EXPECT_THAT(mended.output,
+                        AllOf(HasSubstr(".instances.rollback\n"),
+                              HasSubstr("ZEMKOSMLR310_DeviceConfiguration.instances: 4096 bytes, cut to")))
+                << mended;
+            EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the commands find nothing to mend";
+        }
+    } else {
+        // SFCB takes the change in part, and says so; the next registration could crash its InternalProvider.
+        const std::string cut = "192.0.2.100";
+        full->fill(0);
+        EXPECT_THAT(registerLibrary(cut), FailsWith(1, HasSubstr("half-written")));
+        held.push_back(cut); // its name is written, and the steps register it again
+        EXPECT_EQ(step(1).status, 0);
+        Outcome removed;
+        served->restartOnItsState([&] {
+            full->freeUp();
+            removed = step(2);
+        });
+        EXPECT_EQ(removed, (Outcome{0, "", ""}));
+        const Outcome registered = step(3);
+        EXPECT_EQ(linesWith(registered.output, "RegisterR310Library: 0").size(), held.size()) << registered;
+    }
+    const auto change = [&] {
+        for (int round = 0; round < 40; ++round)
+            for (const char* verb : {"Register", "Deregister"})
+                configure(*served, "R310", std::string(verb) + "R310Library", {"IpAddress=192.0.2.77"});
+    };
+    { const std::jthread one(change), other(change); }
+    configure(*served, "R310", "DeregisterR310Library", {"IpAddress=192.0.2.77"});
+    EXPECT_THAT(idsOf(served->request({"names", classOf("R310", "TapeLibrary")})),
+                testing::UnorderedElementsAreArray(held));
+    EXPECT_THAT(idsOf(served->request({"instances", configuration})), testing::UnorderedElementsAreArray(held));
+    served->restartOnItsState([&] { full.reset(); });
 }
 
 // A device's text with control characters and bytes that are no UTF-8 reaches the client in a reply that a conforming
