@@ -363,10 +363,12 @@ TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
             EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the commands find nothing to mend";
         }
     } else {
-        // SFCB takes the change in part, and says so; the next registration could crash its InternalProvider.
+        // SFCB takes the change in part, and the answer says so in one of the two ways that the README names; the
+        // next registration could crash its InternalProvider.
         const std::string cut = "192.0.2.100";
         full->fill(0);
-        EXPECT_THAT(registerLibrary(cut), FailsWith(1, HasSubstr("half-written")));
+        EXPECT_THAT(registerLibrary(cut),
+                    FailsWith(1, testing::AnyOf(HasSubstr("half-written"), HasSubstr("but then:"))));
         held.push_back(cut); // its name is written, and the steps register it again
         EXPECT_EQ(step(1).status, 0);
         Outcome removed;
