@@ -364,7 +364,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
              const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}, {{"TMPDIR", temporary}}));
              killed.emplace(argv, variables);
              EXPECT_THAT(killed->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
-                         testing::Optional(HasSubstr("waiting for the run that holds")));
+                         testing::Optional(HasSubstr("waiting for the lock")));
              // Killed once its wait is a process of its own, the flock that outlives it.
              const std::string children =
                  "/proc/" + std::to_string(killed->pid()) + "/task/" + std::to_string(killed->pid()) + "/children";
@@ -409,7 +409,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
         bool wentOn = false;
         while (const auto line = next.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
             said += *line + "\n";
-            if (!wentOn && line->find("waiting for the run that holds") != std::string::npos) {
+            if (!wentOn && line->find("waiting for the lock") != std::string::npos) {
                 goOn();
                 wentOn = true;
             }
@@ -540,7 +540,8 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
         Process waiter(argv, variables);
         std::string said =
             waiter.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).value_or("no line") + "\n";
-        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the run that holds " + lock.string()),
+        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the lock " + lock.string() +
+                                          ", which another process holds"),
                                 HasSubstr("Ctrl-C stops")));
         kill(waiter.pid(), waiting.signal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -567,6 +568,96 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
         } else {
             EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
         }
+    }
+}
+
+// What a run says names each thing once, in its own words, and counts it right: a relative name that begins with a
+// dash, a TMPDIR that is missing or closed to the run, an OpenPegasus home that is not set; one registration, one
+// class and one file.
+TEST_P(ZemRegister, SaysWhatItMeetsInWordsOfItsOwn) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        Words arguments;
+        Environment environment;
+        int status;
+        std::vector<std::string> said;
+        std::string unsaid = {};
+        bool homeless = false; // with PEGASUS_HOME unset
+    };
+    const fs::path here = scratch.path() / "here", closed = scratch.path() / "closed";
+    const std::string nowhere = (scratch.path() / "nowhere").string();
+    writeFile(here / "-x.registration", "# no line\n");
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms(0555));
+    giveToRunner({here});
+    const std::string schema = (prefix() / "share/zem/schema").string() + "/";
+    const std::string system = "ZEMKO_System root/zem ZEMKO_System_Provider ZEMSERVERMI instance\n";
+    writeFile(here / "one.registration", system);
+    writeFile(here / "two.registration",
+              system + "ZEMKO_ObjectManager root/zem ZEMKO_ObjectManager_Provider ZEMSERVERMI instance\n");
+    const Words one{"-r", "one.registration", "-m", schema + "ZEMKO.mof"};
+    const Words two{"-r", "two.registration", "-m", schema + "ZEMKO.mof"};
+    Words oneOut = one;
+    oneOut.insert(oneOut.begin(), "-d");
+    const std::string staged = "Staged zem-providers.reg and 1 MOF file for root/zem in " + stage().string() + "\n";
+    std::vector<Case> cases{
+        {"-r with a relative name that begins with a dash",
+         {"-r", "-x.registration"},
+         {},
+         1,
+         {"zem-register: no registration lines in " + (here / "-x.registration").string() + "\n"},
+         "invalid option"},
+        {"a TMPDIR that does not exist",
+         {},
+         {{"TMPDIR", nowhere}},
+         1,
+         {"zem-register: cannot make a temporary directory in " + nowhere + ": No such file or directory\n"}},
+        {"a TMPDIR that the run may not write in",
+         {},
+         {{"TMPDIR", closed}},
+         1,
+         {"zem-register: cannot make a temporary directory in " + closed.string() + ": Permission denied\n"}},
+        {"two lines", two, {}, 0, {sfcb() ? staged : "Registered ZEMSERVERMI: 2 classes\n"}},
+        {"one of them taken out",
+         oneOut,
+         {},
+         0,
+         sfcb() ? Words{"Took out 1 registration from zem-providers.reg in " + stage().string() + "\n",
+                        "Unstaged 1 file of the providers from " + stage().string() + "\n"}
+                : Words{"Took out 1 registration; the classes stay in root/zem.\n"}},
+        {"one line registered",
+         one,
+         {},
+         0,
+         sfcb()
+             ? Words{staged}
+             : Words{"Registered ZEMSERVERMI: 1 class\n", "The providers serve 1 class, 1 of them registered now.\n"}},
+    };
+    if (!sfcb())
+        cases.push_back({"no PEGASUS_HOME, where no server listens",
+                         {},
+                         {},
+                         1,
+                         {"zem-register: the OpenPegasus server does not answer: "},
+                         "PEGASUS_HOME",
+                         true});
+    for (const Case& meeting : cases) {
+        SCOPED_TRACE(meeting.name);
+        auto [argv, variables] = zemRegisterCommand(meeting.arguments, meeting.environment);
+        // With no input: a run that took a name for none would read its lines from the terminal.
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null", here});
+        if (meeting.homeless)
+            argv.insert(argv.begin(), {"/usr/bin/env", "-u", "PEGASUS_HOME"});
+        const Outcome outcome = run(argv, variables);
+        EXPECT_EQ(outcome.status, meeting.status) << outcome;
+        const std::string said = outcome.output + outcome.errors;
+        for (const std::string& text : meeting.said)
+            EXPECT_THAT(said, HasSubstr(text));
+        if (!meeting.unsaid.empty()) {
+            EXPECT_THAT(said, Not(HasSubstr(meeting.unsaid)));
+        }
+        expectOwnWords(said);
     }
 }
 
