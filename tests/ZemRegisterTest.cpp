@@ -308,6 +308,37 @@ void holdLock(std::optional<Process>& holder, const std::filesystem::path& lock)
     EXPECT_EQ(holder->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)), "held");
 }
 
+// Whether a run waits for a lock, once it does: its wait, a flock process of its own, is blocked in the lock. False
+// after a minute without.
+bool awaitWait(const Process& run) {
+    const std::string pid = std::to_string(run.pid());
+    const auto waits = [&] {
+        std::istringstream children(readFile("/proc/" + pid + "/task/" + pid + "/children"));
+        for (std::string child; children >> child;)
+            if (readFile("/proc/" + child + "/comm") == "flock\n" &&
+                readFile("/proc/" + child + "/wchan").find("lock") != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!waits() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return waits();
+}
+
+// The run's command in a process group of its own, which a signal to the group reaches as Ctrl-C reaches a command
+// at a terminal, its tools too.
+std::pair<Words, Environment> inAGroupOfItsOwn(std::pair<Words, Environment> command) {
+    command.first.insert(command.first.begin(), "/usr/bin/setsid");
+    return command;
+}
+
+// A stand-in for a tool, a shell script, in a directory that a test puts first on the run's PATH.
+void writeTool(const std::filesystem::path& tool, const std::string& script) {
+    writeFile(tool, "#!/bin/sh\n" + script);
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+}
+
 // A run that was killed leaves its scratch directory behind, which the next run takes away, however it was killed: by
 // a tool that it started once it held its lock; as it waited for another run's lock, whose wait lives on; and in SFCB,
 // in the build, whose tool lives on. The next run starts while what the killed one started lives, and takes away the
@@ -511,8 +542,8 @@ TEST_P(ZemRegister, RefusesALockWhereAnotherUserCouldHavePutOne) {
 }
 
 // A run that waits for another's lock says which, that Ctrl-C stops it, and the holder's process only where the lock
-// holds a number: never another text of the file, nor a control byte. A signal stops it at once, having changed
-// nothing, while the holder holds on.
+// holds a number: never another text of the file, nor a control byte. A signal stops it at once once it waits, in its
+// own words, having changed nothing, while the holder holds on.
 TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
     struct Case {
         std::string name;
@@ -521,12 +552,17 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
         std::vector<std::string> said, unsaid;
     };
     const std::vector<Case> cases{
-        {"a number, then SIGTERM", "4242\n", SIGTERM, {"(process 4242)"}, {}},
+        {"a number, then SIGTERM", "4242\n", SIGTERM, {"(process 4242)", "zem-register: stopped by SIGTERM\n"}, {}},
         {"words and an escape sequence, then SIGINT, as Ctrl-C",
          "4242 -- an innocent rebuild\x1b[31m",
          SIGINT,
-         {},
+         {"zem-register: interrupted\n"},
          {"(process", "innocent"}},
+        {"a number, then SIGHUP, as when the terminal goes",
+         "4242\n",
+         SIGHUP,
+         {"zem-register: stopped by SIGHUP\n"},
+         {}},
     };
     const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.lock";
     for (const Case& waiting : cases) {
@@ -543,6 +579,7 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
         EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the lock " + lock.string() +
                                           ", which another process holds"),
                                 HasSubstr("Ctrl-C stops")));
+        EXPECT_TRUE(awaitWait(waiter)) << "the run does not wait for the lock";
         kill(waiter.pid(), waiting.signal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (const auto line = waiter.readLine(deadline))
@@ -569,6 +606,61 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
             EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
         }
     }
+}
+
+// Every signal that ends a run says so in the run's own words, and what it had changed, wherever it comes: as a tool
+// runs whose errors the run puts aside, such as cimcli reading root/zem's classes or cp copying the staging area, and
+// as the server's own compiler runs. The signal comes to the run's process group, as Ctrl-C sends it, from the tool
+// itself.
+TEST_P(ZemRegister, EverySignalThatEndsARunSaysWhatItHadChanged) {
+    struct Moment {
+        std::string name, tool, real, when; // the tool's call that the signal comes in
+    };
+    const auto bin = [&](const std::string& tool) { return (served->runtime() / "bin" / tool).string(); };
+    const std::string path = (served->runtime() / "bin").string() + ":" + std::getenv("PATH");
+    std::vector<Moment> moments;
+    if (sfcb()) {
+        moments.push_back({"as the staging area is copied", "cp", "/bin/cp", "[ \"$1\" = -r ]"});
+        moments.push_back({"as sfcbmof builds", "sfcbmof", bin("sfcbmof"), "true"});
+    } else {
+        moments.push_back({"as cimcli reads root/zem's classes", "cimcli", bin("cimcli"), "[ \"$1\" = ec ]"});
+        moments.push_back({"as cimmof loads a MOF file", "cimmof", bin("cimmof"), "[ \"$1\" = -uc ]"});
+    }
+    const std::vector<std::pair<int, std::string>> signals{
+        {SIGINT, "interrupted"}, {SIGTERM, "stopped by SIGTERM"}, {SIGHUP, "stopped by SIGHUP"}};
+    for (const Moment& moment : moments)
+        for (const auto& [signal, words] : signals) {
+            SCOPED_TRACE(moment.name + ", " + words);
+            const std::filesystem::path tools = scratch.path() / ("tools-" + moment.tool + std::to_string(signal));
+            writeTool(tools / moment.tool, "if " + moment.when + "; then kill -" + std::to_string(signal) +
+                                               " 0; fi\nexec " + moment.real + " \"$@\"\n");
+            const auto [argv, variables] =
+                inAGroupOfItsOwn(zemRegisterCommand({}, {{"PATH", tools.string() + ":" + path}}));
+            const Outcome stopped = run(argv, variables);
+            EXPECT_EQ(stopped.status, 1) << stopped;
+            EXPECT_THAT(stopped.errors, testing::ContainsRegex("zem-register: " + words +
+                                                               "\nzem-register: (nothing was changed|already done:)"));
+            EXPECT_THAT(stopped.output + stopped.errors, Not(HasSubstr("Terminated")));
+            expectOwnWords(stopped.output + stopped.errors);
+        }
+}
+
+// A signal to the run's process group as it ends, while its scratch directory goes, cuts that short no more: the
+// directory goes, with the instances that it may hold, and the shell says nothing of its own.
+TEST_P(ZemRegister, ASignalAsTheRunEndsLeavesNoScratchDirectory) {
+    const std::filesystem::path temporary = scratch.path() / "tmp", tools = scratch.path() / "tools";
+    std::filesystem::create_directories(temporary);
+    std::filesystem::permissions(temporary, std::filesystem::perms(01777));
+    writeTool(tools / "rm", "[ \"$1\" = -rf ] && [ \"$(dirname \"$2\")\" = " + temporary.string() +
+                                " ] && kill -TERM 0\nexec /bin/rm \"$@\"\n");
+    const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand(
+        {}, {{"TMPDIR", temporary},
+             {"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}}));
+    const Outcome outcome = run(argv, variables);
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    EXPECT_THAT(outcome.output + outcome.errors, Not(HasSubstr("Terminated")));
+    expectOwnWords(outcome.output + outcome.errors);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 // What a run says names each thing once, in its own words, and counts it right: a relative name that begins with a
