@@ -340,10 +340,10 @@ void writeTool(const std::filesystem::path& tool, const std::string& script) {
 }
 
 // A run that was killed leaves its scratch directory behind, which the next run takes away, however it was killed: by
-// a tool that it started once it held its lock; as it waited for another run's lock, whose wait lives on; and in SFCB,
-// in the build, whose tool lives on. The next run starts while what the killed one started lives, and takes away the
-// scratch directory all the same: nothing of a killed run holds it. (That a run takes away none of a run that lives,
-// the tests of two runs at once show: the first would fail.)
+// a tool that it started once it held its lock; right after the directory was made; as it waited for another run's
+// lock, whose wait lives on; and in SFCB, in the build, whose tool lives on. The next run starts while what the killed
+// one started lives, and takes away the scratch directory all the same: nothing of a killed run holds it. That of a
+// run which lives stays.
 TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     const std::filesystem::path temporary = scratch.path() / "tmp";
     std::filesystem::create_directories(temporary);
@@ -376,15 +376,15 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
              std::filesystem::permissions(tool, std::filesystem::perms(0755));
              const Outcome outcome = zemRegister({}, withFirst(tools));
              EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
-             // Once the stand-in that the run started, which holds the run's lock on the directory too, has ended.
-             const Words leftBehind = left();
-             if (leftBehind.size() == 1) {
-                 const int held = open((temporary / leftBehind[0] / ".held").c_str(), O_RDONLY | O_CLOEXEC);
-                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                 while (held >= 0 && flock(held, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
-                     std::this_thread::yield();
-                 close(held); // and the lock with it
-             }
+             return [] {};
+         }},
+        {"right after mktemp made its scratch directory, with all that it started",
+         [&]() -> std::function<void()> {
+             const std::filesystem::path tools = scratch.path() / "mktemp";
+             writeTool(tools / "mktemp", "/usr/bin/mktemp \"$@\" && kill -KILL 0\n");
+             const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, withFirst(tools)));
+             const Outcome outcome = run(argv, variables);
+             EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
              return [] {};
          }},
         {"as it waits for the lock that another run holds",
@@ -397,19 +397,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
              EXPECT_THAT(killed->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
                          testing::Optional(HasSubstr("waiting for the lock")));
              // Killed once its wait is a process of its own, the flock that outlives it.
-             const std::string children =
-                 "/proc/" + std::to_string(killed->pid()) + "/task/" + std::to_string(killed->pid()) + "/children";
-             const auto waits = [&] {
-                 std::istringstream pids(readFile(children));
-                 for (std::string pid; pids >> pid;)
-                     if (readFile("/proc/" + pid + "/comm") == "flock\n")
-                         return true;
-                 return false;
-             };
-             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-             while (!waits() && std::chrono::steady_clock::now() < deadline)
-                 std::this_thread::yield();
-             EXPECT_TRUE(waits()) << "the run does not wait for the lock";
+             EXPECT_TRUE(awaitWait(*killed)) << "the run does not wait for the lock";
              kill(killed->pid(), SIGKILL);
              awaitEnd(*killed);
              return [&] { holder->finish(); };
@@ -428,6 +416,37 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
                                 awaitEnd(*killed);
                                 return [&] { building->open(); };
                             }});
+
+    // A run that lives, held in its first tool, keeps its scratch directory while a later one, which waits for it,
+    // takes away that of a run killed meanwhile.
+    const auto names = [&] {
+        const Words listed = left();
+        return std::set<std::string>(listed.begin(), listed.end());
+    };
+    const std::string tool = sfcb() ? "sfcbstage" : "cimcli";
+    Gate first(tool, (served->runtime() / "bin" / tool).string());
+    const auto [liveArgv, liveVariables] = zemRegisterCommand({}, withFirst(first.path()));
+    Process live(liveArgv, liveVariables);
+    ASSERT_TRUE(first.arrived()) << "the run called no tool";
+    const std::set<std::string> held = names();
+    ASSERT_THAT(held, testing::SizeIs(1));
+    killings[1].kill(); // right after mktemp
+    std::set<std::string> dead = names();
+    dead.erase(*held.begin());
+    ASSERT_THAT(dead, testing::SizeIs(1));
+    {
+        const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}, {{"TMPDIR", temporary}}));
+        Process next(argv, variables);
+        EXPECT_THAT(next.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+                    testing::Optional(HasSubstr("waiting for the lock")));
+        EXPECT_THAT(names(), AllOf(testing::Contains(*held.begin()), Not(testing::Contains(*dead.begin()))));
+        first.open();
+        const std::string said = next.readAll();
+        EXPECT_EQ(next.finish(), 0) << said;
+        live.readAll();
+        EXPECT_EQ(live.finish(), 0);
+        EXPECT_THAT(left(), IsEmpty());
+    }
 
     for (const Killing& killing : killings) {
         SCOPED_TRACE(killing.name);
