@@ -328,9 +328,10 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
             EXPECT_THAT(secondOutput, Not(HasSubstr("waiting")));
         } else {
             const auto waiting = second.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1));
-            EXPECT_THAT(waiting.value_or("no line"),
-                        AllOf(HasSubstr("waiting for the run that holds " + pair.waitsFor + " (process " +
-                                        std::to_string(first.pid()) + "); Ctrl-C stops this run, changing nothing")));
+            EXPECT_THAT(
+                waiting.value_or("no line"),
+                AllOf(HasSubstr("waiting for the lock " + pair.waitsFor + ", which another process holds (process " +
+                                std::to_string(first.pid()) + "); Ctrl-C stops this run, changing nothing")));
         }
         ASSERT_EQ(write(goEnd, "go\n", 3), 3);
 
