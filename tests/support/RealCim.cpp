@@ -380,6 +380,7 @@ std::vector<pid_t> RealCim::processesLoading(const std::string& file) const {
 
 void RealCim::startAgain(bool keepState, const std::function<void()>& meanwhile) {
     stop();
+    mHung = false;
     if (meanwhile)
         meanwhile();
     // The port was free when freePort() let it go, but another process may have taken it since: then another port.
@@ -478,24 +479,35 @@ Reply RealCim::request(Words words) {
     if (!properties.empty())
         argv.push_back(properties);
 
+    std::string command;
+    for (const std::string& word : argv)
+        command.append(command.empty() ? "" : " ")
+            .append(word.find_first_of(" \"") == std::string::npos ? word : '\'' + word + '\'');
+    if (mHung) {
+        Reply reply;
+        reply.message = "not sent, as " + mName + " gave no answer to an earlier request: " + command;
+        return reply;
+    }
     const fs::path errors = home() / ("wbemcli-" + std::to_string(++calls) + ".err");
     Process wbemcli(argv, {}, errors);
-    // A server that hangs is reported as that, within a test's time, rather than as the test's own time-out.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // A request that the server never answers is reported as that, and in time for the test to say so.
+    const auto deadline = std::chrono::steady_clock::now() + REQUEST_TIME;
     std::string out;
     while (const auto line = wbemcli.readLine(deadline))
         out += *line + '\n';
-    const bool late = std::chrono::steady_clock::now() >= deadline;
-    if (late)
-        ::kill(wbemcli.pid(), SIGKILL);
+    if (std::chrono::steady_clock::now() >= deadline) {
+        kill(wbemcli.pid(), SIGKILL);
+        wbemcli.finish();
+        fs::remove(errors);
+        mHung = true;
+        Reply reply;
+        reply.message = mName + " gave no answer within " + std::to_string(REQUEST_TIME.count()) + " s to " + command;
+        ADD_FAILURE() << reply.message;
+        return reply;
+    }
     const int status = wbemcli.finish();
     const std::string text = readFile(errors);
     fs::remove(errors);
-    if (late) {
-        Reply hung;
-        hung.message = mName + " gave no answer within 90 s to " + testing::PrintToString(words);
-        return hung;
-    }
     return parseAnswer(operation, out, text, status);
 }
 

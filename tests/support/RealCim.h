@@ -5,6 +5,7 @@
 
 #include "Cim.h"
 
+#include <atomic>
 #include <functional>
 #include <netinet/in.h>
 
@@ -91,11 +92,17 @@ private:
     void stop();
     std::string url(const std::string& target) const;
 
+    // The longest that a request may wait for its answer: well beyond a server's slowest answer, and short of
+    // the time that CTest gives a test.
+    static constexpr std::chrono::seconds REQUEST_TIME{90};
+
     std::string mName;
     ServeSetup mSetup;
     TempDir mRuntime;
     std::string mPort;
     std::optional<Process> mServe;
+    // Once a request has had no answer, those after it would wait behind it: they are not sent.
+    std::atomic<bool> mHung = false;
 };
 
 } // namespace zem::test
