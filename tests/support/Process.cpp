@@ -1,12 +1,16 @@
 #include "Process.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -40,10 +44,50 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// Each directory is named after the process that made it: one that was killed, as CTest kills a test at its time-out,
+// leaves its directories, and the next process to make one removes them, with any filesystem that it left mounted in
+// them. A name whose process still runs, or that another user owns, is left as it is.
+constexpr std::string_view TEMP_PREFIX = "zem-";
+
+// Deepest first, so that each comes off before the one that holds it.
+void unmountWithin(const std::filesystem::path& directory) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::vector<std::string> within;
+    for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
+        if (point.starts_with(directory.string() + "/"))
+            within.push_back(point);
+    std::ranges::sort(within, std::greater());
+    for (const std::string& point : within)
+        umount2(point.c_str(), MNT_DETACH);
+}
+
+void removeThoseOfEndedProcesses(const std::filesystem::path& temporary) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(temporary, error)) {
+        const std::string name = entry.path().filename();
+        const auto dash = name.find('-', TEMP_PREFIX.size());
+        if (!name.starts_with(TEMP_PREFIX) || dash == std::string::npos || dash == TEMP_PREFIX.size())
+            continue;
+        const std::string pid = name.substr(TEMP_PREFIX.size(), dash - TEMP_PREFIX.size());
+        if (!std::ranges::all_of(pid, ::isdigit) || pid.size() > 9)
+            continue;
+        struct stat status {};
+        if (lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
+            continue;
+        if (kill(std::stoi(pid), 0) != 0 && errno == ESRCH) {
+            unmountWithin(entry.path());
+            std::filesystem::remove_all(entry.path(), error);
+        }
+    }
+}
+
 } // namespace
 
 TempDir::TempDir() {
-    std::string name = std::filesystem::temp_directory_path() / "zem-XXXXXX";
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+    static std::once_flag cleared;
+    std::call_once(cleared, removeThoseOfEndedProcesses, temporary);
+    std::string name = temporary / (std::string(TEMP_PREFIX) + std::to_string(getpid()) + "-XXXXXX");
     check(mkdtemp(name.data()) != nullptr, name);
     mPath = name;
 }
