@@ -235,8 +235,8 @@ private:
 // registered. Each change that answers success leaves every library served before it served, less the one
 // deregistered, and the one registered served too; the others say why not, and the log names every library lost.
 TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
+    if (const std::string why = whyNoTmpfs(false); !why.empty())
+        GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, and " << why;
     const std::filesystem::path repository =
         served->state() / (GetParam() == "pegasus" ? "repository" : "registration/repository");
     ASSERT_TRUE(std::filesystem::is_directory(repository)) << repository;

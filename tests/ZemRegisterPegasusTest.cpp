@@ -432,8 +432,8 @@ TEST_P(ZemRegisterPegasus, SaysThatTheServerStoppedAnsweringAsALibraryWasRegiste
 // and names the empty class file that the server left, which fails every later run until it goes. Once the
 // administrator has done as the run says, a run registers everything.
 TEST_P(ZemRegisterPegasus, SaysThatTheRepositorysFilesystemIsFull) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a small filesystem of its own for the server's repository needs root, to mount a tmpfs";
+    if (const std::string why = whyNoTmpfs(false); !why.empty())
+        GTEST_SKIP() << "a small filesystem of its own for the server's repository is a tmpfs, and " << why;
     const std::filesystem::path repository = served->state() / "repository";
     ASSERT_TRUE(served->killServer());
     std::optional<SmallFilesystem> small;

@@ -631,8 +631,8 @@ TEST_P(ZemRegisterSfcb, AClassInOtherLettersKeepsOneEntry) {
 // takes none from a /tmp/sfcbinst.mof that another user made there first. Each in a /tmp of the run's own mount
 // namespace.
 TEST_P(ZemRegisterSfcb, ARebuildPassesNoInstanceThroughTmp) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a /tmp of its own for a run needs root, to mount a tmpfs in a mount namespace";
+    if (const std::string why = whyNoTmpfs(true); !why.empty())
+        GTEST_SKIP() << "a /tmp of its own for a run is a tmpfs in a mount namespace, and " << why;
     Listener listener;
     serveLibrariesAndSubscribe(listener);
     if (HasFatalFailure())

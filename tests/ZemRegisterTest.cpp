@@ -175,7 +175,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                          1,
                          {"sfcbmof could not rebuild the repository from " + stage().string(), nothing}});
         // Where the run stages and builds, in a copy: a tool fails as the filesystem fills up.
-        if (geteuid() == 0) {
+        if (whyNoTmpfs(false).empty()) {
             const std::filesystem::path small = scratch.path() / "small-tmp";
             std::filesystem::create_directories(small);
             std::filesystem::permissions(small, std::filesystem::perms(01777));
@@ -934,7 +934,8 @@ TEST_P(ZemRegister, SaysWhatItMeetsInItsOwnWordsOnce) {
         std::filesystem::permissions(directory, std::filesystem::perms(01777));
         return Environment{{"TMPDIR", directory}};
     };
-    const bool root = geteuid() == 0;
+    const std::string noTmpfs = whyNoTmpfs(false);
+    const bool mountable = noTmpfs.empty();
     if (sfcb()) {
         // A repository with every class, which a run copies into the temporary directory and builds anew there.
         const auto built = [&] { ASSERT_EQ(zemRegister({}).status, 0); };
@@ -950,7 +951,7 @@ TEST_P(ZemRegister, SaysWhatItMeetsInItsOwnWordsOnce) {
                              built();
                              std::filesystem::remove(stage() / "mofs/root/zem/site.mof");
                          }});
-        if (root) {
+        if (mountable) {
             // 8 MiB in all: room for the copies, not for the build too.
             cases.push_back({"a temporary directory on a filesystem that the build fills", without("R310"),
                              temporary("tmp-8m", 7 * 1024), 1, "is full", built});
@@ -960,11 +961,11 @@ TEST_P(ZemRegister, SaysWhatItMeetsInItsOwnWordsOnce) {
                      giveToRunner({registrationDir()});
                  }});
         }
-    } else if (root) {
+    } else if (mountable) {
         cases.push_back({"a temporary directory that is full", {}, temporary("tmp-full", 0), 1, "is full"});
     }
     if (cases.empty())
-        GTEST_SKIP() << "a small filesystem of its own for a directory needs root, to mount a tmpfs";
+        GTEST_SKIP() << "a small filesystem of its own for a directory is a tmpfs, and " << noTmpfs;
     for (const Case& meeting : cases) {
         SCOPED_TRACE(meeting.name);
         if (meeting.before)

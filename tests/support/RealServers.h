@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -218,6 +219,33 @@ inline void subscribe(RealCim& server, const std::string& listenerPort, const st
                  {{"Destination", "http://127.0.0.1:" + listenerPort}, {"PersistenceType", "3"}});
     createInstance(server, "CIM_IndicationSubscription",
                    {{"Filter", filter}, {"Handler", handler}, {"SubscriptionState", "2"}});
+}
+
+// Why this system cannot mount a tmpfs for a test, or nothing where it can. Only root may; and a mount in a namespace
+// of the test's own, as unshare --mount makes, needs a root directory that is a mount point, which a chroot's is not.
+// Each kind is tried once, on a directory of its own.
+inline std::string whyNoTmpfs(bool ownNamespace) {
+    static const auto tried = [](bool inNamespace) -> std::string {
+        if (geteuid() != 0)
+            return "only root may mount one";
+        const TempDir directory;
+        if (inNamespace) {
+            const Outcome made = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/mount", "-t",
+                                      "tmpfs", "tmpfs", directory.path()});
+            const std::string said = made.errors.substr(0, made.errors.find('\n'));
+            return made.status == 0 ? "" : "no mount namespace of its own could be made here: " + said;
+        }
+        if (mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=4k") != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        umount2(directory.path().c_str(), MNT_DETACH);
+        return "";
+    };
+    if (ownNamespace) {
+        static const std::string inNamespace = tried(true);
+        return inNamespace;
+    }
+    static const std::string plain = tried(false);
+    return plain;
 }
 
 // A small filesystem of its own for a directory, mounted over it with what it held and as it was, and unmounted again
