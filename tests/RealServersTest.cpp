@@ -311,8 +311,8 @@ Words fullDiskSteps() {
 // once each. The class's instance file is first grown to nearly a page, so that the change that finds the disk full
 // writes it in part, as where the disk fills up at any other time.
 TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
+    if (const std::string why = whyNoTmpfs(false); !why.empty())
+        GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, and " << why;
     const Words steps = fullDiskSteps();
     ASSERT_EQ(steps.size(), 4U) << "OpenPegasus's mending, then SFCB's: before, while and after sfcbd is stopped";
     const bool pegasus = GetParam() == "pegasus";
