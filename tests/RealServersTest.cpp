@@ -271,7 +271,10 @@ TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     };
     Reply refused;
     Words accepted;
-    for (int host = 100, refusals = 0; host < 200 && refusals < 4; ++host) {
+    // SFCB's InternalProvider may crash as it reads an instance file that the full disk has cut, and the provider's
+    // call to it then never returns: a change goes on only until the first refusal and the deregistration after it.
+    const int mostRefusals = GetParam() == "sfcb" ? 1 : 4;
+    for (int host = 100, refusals = 0; host < 200 && refusals < mostRefusals; ++host) {
         const std::string address = "192.0.2." + std::to_string(host);
         if (const Reply reply = change("Register", address); reply.status == 0) {
             accepted.push_back(address);
