@@ -211,13 +211,13 @@ TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     ASSERT_EQ(registerLive({}).status, 0);
     const std::string before = contents({stage(), live()});
     const auto stopWhileMoving = [&](const std::string& signal) {
-        standIn("mv", std::string(FIND_RUN) +
-                          "/bin/mv \"$@\"\n"
-                          "case $2 in */.zem-register.undo/repository) kill -" +
-                          signal + " $run ;; esac\n");
-        const Outcome stopped = registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")});
-        fs::remove(tools() / "mv");
-        return stopped;
+        // Stopped by a library of the test's, preloaded, as the repository's rename aside returns.
+        fs::copy_file(fs::path(ZEM_BUILD_DIR) / "lib/zem-stop-at-rename.so", tools() / "stop-at-rename.so",
+                      fs::copy_options::overwrite_existing);
+        return registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")},
+                            {{"LD_PRELOAD", tools() / "stop-at-rename.so"},
+                             {"ZEM_STOP_AFTER", "/.zem-register.undo/repository"},
+                             {"ZEM_STOP_SIGNAL", signal}});
     };
 
     const Outcome interrupted = stopWhileMoving("INT");
