@@ -218,7 +218,7 @@ TEST_P(ZemRegisterPegasus, TwoRunsAtOnceRegisterEachLineOnce) {
     EXPECT_EQ(one.status, 0) << one;
     EXPECT_EQ(other.status, 0) << other;
     EXPECT_THAT(one.output, HasSubstr("The providers serve 97 classes, 97 of them registered now."));
-    EXPECT_THAT(other.errors, HasSubstr("zem-register: waiting for the run that holds"));
+    EXPECT_THAT(other.errors, HasSubstr("zem-register: waiting for the lock"));
     EXPECT_THAT(other.output, HasSubstr("The providers serve 97 classes, 0 of them registered now."));
     expectEveryLineOnceAndServed();
 }

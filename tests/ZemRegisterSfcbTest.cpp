@@ -210,17 +210,13 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
 TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     ASSERT_EQ(registerLive({}).status, 0);
     const std::string before = contents({stage(), live()});
-    const auto stopWhileMoving = [&](const std::string& signal) {
-        // Stopped by a library of the test's, preloaded, as the repository's rename aside returns.
-        fs::copy_file(fs::path(ZEM_BUILD_DIR) / "lib/zem-stop-at-rename.so", tools() / "stop-at-rename.so",
-                      fs::copy_options::overwrite_existing);
+    // Stopped as the rename of the server's repository aside returns.
+    const auto stopWhileMoving = [&](int signal) {
         return registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")},
-                            {{"LD_PRELOAD", tools() / "stop-at-rename.so"},
-                             {"ZEM_STOP_AFTER", "/.zem-register.undo/repository"},
-                             {"ZEM_STOP_SIGNAL", signal}});
+                            stoppedAt("/.zem-register.undo/repository", signal));
     };
 
-    const Outcome interrupted = stopWhileMoving("INT");
+    const Outcome interrupted = stopWhileMoving(SIGINT);
     EXPECT_EQ(interrupted.status, 1) << interrupted;
     EXPECT_THAT(interrupted.errors,
                 AllOf(HasSubstr("zem-register: interrupted"), HasSubstr("zem-register: nothing was changed")));
@@ -239,7 +235,7 @@ TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     };
     for (const auto& [name, registration, says] : nextRuns) {
         SCOPED_TRACE(name);
-        const Outcome killed = stopWhileMoving("KILL");
+        const Outcome killed = stopWhileMoving(SIGKILL);
         EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
         EXPECT_FALSE(fs::exists(live() / "repository"));
         const Outcome next = zemRegister({"--registration-dir", registration}, withTools());
@@ -328,9 +324,10 @@ TEST_P(ZemRegisterSfcb, TwoRunsAtOnceWaitForEachOther) {
             EXPECT_THAT(secondOutput, Not(HasSubstr("waiting")));
         } else {
             const auto waiting = second.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1));
-            EXPECT_THAT(waiting.value_or("no line"),
-                        AllOf(HasSubstr("waiting for the run that holds " + pair.waitsFor + " (process " +
-                                        std::to_string(first.pid()) + "); Ctrl-C stops this run, changing nothing")));
+            EXPECT_THAT(
+                waiting.value_or("no line"),
+                AllOf(HasSubstr("waiting for the lock " + pair.waitsFor + ", which another process holds (process " +
+                                std::to_string(first.pid()) + "); Ctrl-C stops this run, changing nothing")));
         }
         ASSERT_EQ(write(goEnd, "go\n", 3), 3);
 

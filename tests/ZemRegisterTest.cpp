@@ -310,11 +310,42 @@ void holdLock(std::optional<Process>& holder, const std::filesystem::path& lock)
     EXPECT_EQ(holder->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)), "held");
 }
 
+// Whether a run waits for a lock, once it does: its wait, a flock process of its own, is blocked in the lock. False
+// after a minute without.
+bool awaitWait(const Process& run) {
+    const std::string pid = std::to_string(run.pid());
+    const auto waits = [&] {
+        std::istringstream children(readFile("/proc/" + pid + "/task/" + pid + "/children"));
+        for (std::string child; children >> child;)
+            if (readFile("/proc/" + child + "/comm") == "flock\n" &&
+                readFile("/proc/" + child + "/wchan").find("lock") != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!waits() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return waits();
+}
+
+// The run's command in a process group of its own, which a signal to the group reaches as Ctrl-C reaches a command
+// at a terminal, its tools too.
+std::pair<Words, Environment> inAGroupOfItsOwn(std::pair<Words, Environment> command) {
+    command.first.insert(command.first.begin(), "/usr/bin/setsid");
+    return command;
+}
+
+// A stand-in for a tool, a shell script, in a directory that a test puts first on the run's PATH.
+void writeTool(const std::filesystem::path& tool, const std::string& script) {
+    writeFile(tool, "#!/bin/sh\n" + script);
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+}
+
 // A run that was killed leaves its scratch directory behind, which the next run takes away, however it was killed: by
-// a tool that it started once it held its lock; as it waited for another run's lock, whose wait lives on; and in SFCB,
-// in the build, whose tool lives on. The next run starts while what the killed one started lives, and takes away the
-// scratch directory all the same: nothing of a killed run holds it. (That a run takes away none of a run that lives,
-// the tests of two runs at once show: the first would fail.)
+// a tool that it started once it held its lock; right after the directory was made; as it waited for another run's
+// lock, whose wait lives on; and in SFCB, in the build, whose tool lives on. The next run starts while what the killed
+// one started lives, and takes away the scratch directory all the same: nothing of a killed run holds it. That of a
+// run which lives stays.
 TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     const std::filesystem::path temporary = scratch.path() / "tmp";
     std::filesystem::create_directories(temporary);
@@ -347,15 +378,15 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
              std::filesystem::permissions(tool, std::filesystem::perms(0755));
              const Outcome outcome = zemRegister({}, withFirst(tools));
              EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
-             // Once the stand-in that the run started, which holds the run's lock on the directory too, has ended.
-             const Words leftBehind = left();
-             if (leftBehind.size() == 1) {
-                 const int held = open((temporary / leftBehind[0] / ".held").c_str(), O_RDONLY | O_CLOEXEC);
-                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                 while (held >= 0 && flock(held, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
-                     std::this_thread::yield();
-                 close(held); // and the lock with it
-             }
+             return [] {};
+         }},
+        {"right after it made its scratch directory, with all that it started",
+         [&]() -> std::function<void()> {
+             Environment environment = stoppedAt("XXXXXX", SIGKILL, true); // the template's end
+             environment["TMPDIR"] = temporary;
+             const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, environment));
+             const Outcome outcome = run(argv, variables);
+             EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
              return [] {};
          }},
         {"as it waits for the lock that another run holds",
@@ -366,21 +397,9 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
              const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}, {{"TMPDIR", temporary}}));
              killed.emplace(argv, variables);
              EXPECT_THAT(killed->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
-                         testing::Optional(HasSubstr("waiting for the run that holds")));
+                         testing::Optional(HasSubstr("waiting for the lock")));
              // Killed once its wait is a process of its own, the flock that outlives it.
-             const std::string children =
-                 "/proc/" + std::to_string(killed->pid()) + "/task/" + std::to_string(killed->pid()) + "/children";
-             const auto waits = [&] {
-                 std::istringstream pids(readFile(children));
-                 for (std::string pid; pids >> pid;)
-                     if (readFile("/proc/" + pid + "/comm") == "flock\n")
-                         return true;
-                 return false;
-             };
-             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-             while (!waits() && std::chrono::steady_clock::now() < deadline)
-                 std::this_thread::yield();
-             EXPECT_TRUE(waits()) << "the run does not wait for the lock";
+             EXPECT_TRUE(awaitWait(*killed)) << "the run does not wait for the lock";
              kill(killed->pid(), SIGKILL);
              awaitEnd(*killed);
              return [&] { holder->finish(); };
@@ -400,6 +419,37 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
                                 return [&] { building->open(); };
                             }});
 
+    // A run that lives, held in its first tool, keeps its scratch directory while a later one, which waits for it,
+    // takes away that of a run killed meanwhile.
+    const auto names = [&] {
+        const Words listed = left();
+        return std::set<std::string>(listed.begin(), listed.end());
+    };
+    const std::string tool = sfcb() ? "sfcbstage" : "cimcli";
+    Gate first(tool, (served->runtime() / "bin" / tool).string());
+    const auto [liveArgv, liveVariables] = zemRegisterCommand({}, withFirst(first.path()));
+    Process live(liveArgv, liveVariables);
+    ASSERT_TRUE(first.arrived()) << "the run called no tool";
+    const std::set<std::string> held = names();
+    ASSERT_THAT(held, testing::SizeIs(1));
+    killings[1].kill(); // right after the scratch directory was made
+    std::set<std::string> dead = names();
+    dead.erase(*held.begin());
+    ASSERT_THAT(dead, testing::SizeIs(1));
+    {
+        const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}, {{"TMPDIR", temporary}}));
+        Process next(argv, variables);
+        EXPECT_THAT(next.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+                    testing::Optional(HasSubstr("waiting for the lock")));
+        EXPECT_THAT(names(), AllOf(testing::Contains(*held.begin()), Not(testing::Contains(*dead.begin()))));
+        first.open();
+        const std::string said = next.readAll();
+        EXPECT_EQ(next.finish(), 0) << said;
+        live.readAll();
+        EXPECT_EQ(live.finish(), 0);
+        EXPECT_THAT(left(), IsEmpty());
+    }
+
     for (const Killing& killing : killings) {
         SCOPED_TRACE(killing.name);
         const std::function<void()> goOn = killing.kill();
@@ -411,7 +461,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
         bool wentOn = false;
         while (const auto line = next.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1))) {
             said += *line + "\n";
-            if (!wentOn && line->find("waiting for the run that holds") != std::string::npos) {
+            if (!wentOn && line->find("waiting for the lock") != std::string::npos) {
                 goOn();
                 wentOn = true;
             }
@@ -654,8 +704,8 @@ TEST_P(ZemRegister, TakesLocksThatNoOneElseMayOpen) {
 }
 
 // A run that waits for another's lock says which, that Ctrl-C stops it, and the holder's process only where the lock
-// holds a number: never another text of the file, nor a control byte. A signal stops it at once, having changed
-// nothing, while the holder holds on.
+// holds a number: never another text of the file, nor a control byte. A signal stops it at once once it waits, in its
+// own words, having changed nothing, while the holder holds on.
 TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
     struct Case {
         std::string name;
@@ -664,12 +714,17 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
         std::vector<std::string> said, unsaid;
     };
     const std::vector<Case> cases{
-        {"a number, then SIGTERM", "4242\n", SIGTERM, {"(process 4242)"}, {}},
+        {"a number, then SIGTERM", "4242\n", SIGTERM, {"(process 4242)", "zem-register: stopped by SIGTERM\n"}, {}},
         {"words and an escape sequence, then SIGINT, as Ctrl-C",
          "4242 -- an innocent rebuild\x1b[31m",
          SIGINT,
-         {},
+         {"zem-register: interrupted\n"},
          {"(process", "innocent"}},
+        {"a number, then SIGHUP, as when the terminal goes",
+         "4242\n",
+         SIGHUP,
+         {"zem-register: stopped by SIGHUP\n"},
+         {}},
     };
     const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.run.lock";
     for (const Case& waiting : cases) {
@@ -683,8 +738,10 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
         Process waiter(argv, variables);
         std::string said =
             waiter.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).value_or("no line") + "\n";
-        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the run that holds " + lock.string()),
+        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the lock " + lock.string() +
+                                          ", which another process holds"),
                                 HasSubstr("Ctrl-C stops")));
+        EXPECT_TRUE(awaitWait(waiter)) << "the run does not wait for the lock";
         kill(waiter.pid(), waiting.signal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (const auto line = waiter.readLine(deadline))
@@ -710,6 +767,156 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
         } else {
             EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
         }
+    }
+}
+
+// Every signal that ends a run says so in the run's own words, and what it had changed, wherever it comes: as a tool
+// runs whose errors the run puts aside, such as cimcli reading root/zem's classes, as the staging area is copied, and
+// as the server's own compiler runs. The signal comes to the run's process group, as Ctrl-C sends it: from the tool
+// itself, or as the run makes the copy of the staging area.
+TEST_P(ZemRegister, EverySignalThatEndsARunSaysWhatItHadChanged) {
+    struct Moment {
+        std::string name, tool, real, when; // the tool's call that the signal comes in
+        std::string made = {};              // or else the path that the run makes, by its end
+    };
+    const auto bin = [&](const std::string& tool) { return (served->runtime() / "bin" / tool).string(); };
+    const std::string path = (served->runtime() / "bin").string() + ":" + std::getenv("PATH");
+    std::vector<Moment> moments;
+    if (sfcb()) {
+        moments.push_back({"as the staging area is copied", "", "", "", "/stage"});
+        moments.push_back({"as sfcbmof builds", "sfcbmof", bin("sfcbmof"), "true"});
+    } else {
+        moments.push_back({"as cimcli reads root/zem's classes", "cimcli", bin("cimcli"), "[ \"$1\" = ec ]"});
+        moments.push_back({"as cimmof loads a MOF file", "cimmof", bin("cimmof"), "[ \"$1\" = -uc ]"});
+    }
+    const std::vector<std::pair<int, std::string>> signals{
+        {SIGINT, "interrupted"}, {SIGTERM, "stopped by SIGTERM"}, {SIGHUP, "stopped by SIGHUP"}};
+    for (const Moment& moment : moments)
+        for (const auto& [signal, words] : signals) {
+            SCOPED_TRACE(moment.name + ", " + words);
+            Environment environment;
+            if (moment.made.empty()) {
+                const std::filesystem::path tools = scratch.path() / ("tools-" + moment.tool + std::to_string(signal));
+                writeTool(tools / moment.tool, "if " + moment.when + "; then kill -" + std::to_string(signal) +
+                                                   " 0; fi\nexec " + moment.real + " \"$@\"\n");
+                environment["PATH"] = tools.string() + ":" + path;
+            } else {
+                environment = stoppedAt(moment.made, signal, true);
+            }
+            const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, environment));
+            const Outcome stopped = run(argv, variables);
+            EXPECT_EQ(stopped.status, 1) << stopped;
+            EXPECT_THAT(stopped.errors, testing::ContainsRegex("zem-register: " + words +
+                                                               "\nzem-register: (nothing was changed|already done:)"));
+            EXPECT_THAT(stopped.output + stopped.errors, Not(HasSubstr("Terminated")));
+            expectOwnWords(stopped.output + stopped.errors);
+        }
+}
+
+// A signal to the run's process group as it ends, while its scratch directory goes, cuts that short no more: the
+// directory goes, with the instances that it may hold, and the run says nothing more.
+TEST_P(ZemRegister, ASignalAsTheRunEndsLeavesNoScratchDirectory) {
+    const std::filesystem::path temporary = scratch.path() / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::filesystem::permissions(temporary, std::filesystem::perms(01777));
+    // As the first of its files that goes only then goes.
+    Environment environment = stoppedAt(sfcb() ? "/instances.before" : "/definitions.before", SIGTERM, true);
+    environment["TMPDIR"] = temporary;
+    const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, environment));
+    const Outcome outcome = run(argv, variables);
+    EXPECT_EQ(outcome.status, 0) << outcome;
+    EXPECT_THAT(outcome.output + outcome.errors, Not(HasSubstr("Terminated")));
+    expectOwnWords(outcome.output + outcome.errors);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+// What a run says names each thing once, in its own words, and counts it right: a relative name that begins with a
+// dash, a TMPDIR that is missing or closed to the run, an OpenPegasus home that is not set; one registration, one
+// class and one file.
+TEST_P(ZemRegister, SaysWhatItMeetsInWordsOfItsOwn) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        Words arguments;
+        Environment environment;
+        int status;
+        std::vector<std::string> said;
+        std::string unsaid = {};
+        bool homeless = false; // with PEGASUS_HOME unset
+    };
+    const fs::path here = scratch.path() / "here", closed = scratch.path() / "closed";
+    const std::string nowhere = (scratch.path() / "nowhere").string();
+    writeFile(here / "-x.registration", "# no line\n");
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms(0555));
+    giveToRunner({here});
+    const std::string schema = (prefix() / "share/zem/schema").string() + "/";
+    const std::string system = "ZEMKO_System root/zem ZEMKO_System_Provider ZEMSERVERMI instance\n";
+    writeFile(here / "one.registration", system);
+    writeFile(here / "two.registration",
+              system + "ZEMKO_ObjectManager root/zem ZEMKO_ObjectManager_Provider ZEMSERVERMI instance\n");
+    const Words one{"-r", "one.registration", "-m", schema + "ZEMKO.mof"};
+    const Words two{"-r", "two.registration", "-m", schema + "ZEMKO.mof"};
+    Words oneOut = one;
+    oneOut.insert(oneOut.begin(), "-d");
+    const std::string staged = "Staged zem-providers.reg and 1 MOF file for root/zem in " + stage().string() + "\n";
+    std::vector<Case> cases{
+        {"-r with a relative name that begins with a dash",
+         {"-r", "-x.registration"},
+         {},
+         1,
+         {"zem-register: no registration lines in " + (here / "-x.registration").string() + "\n"},
+         "invalid option"},
+        {"a TMPDIR that does not exist",
+         {},
+         {{"TMPDIR", nowhere}},
+         1,
+         {"zem-register: cannot make a temporary directory in " + nowhere + ": No such file or directory\n"}},
+        {"a TMPDIR that the run may not write in",
+         {},
+         {{"TMPDIR", closed}},
+         1,
+         {"zem-register: cannot make a temporary directory in " + closed.string() + ": Permission denied\n"}},
+        {"two lines", two, {}, 0, {sfcb() ? staged : "Registered ZEMSERVERMI: 2 classes\n"}},
+        {"one of them taken out",
+         oneOut,
+         {},
+         0,
+         sfcb() ? Words{"Took out 1 registration from zem-providers.reg in " + stage().string() + "\n",
+                        "Unstaged 1 file of the providers from " + stage().string() + "\n"}
+                : Words{"Took out 1 registration; the classes stay in root/zem.\n"}},
+        {"one line registered",
+         one,
+         {},
+         0,
+         sfcb()
+             ? Words{staged}
+             : Words{"Registered ZEMSERVERMI: 1 class\n", "The providers serve 1 class, 1 of them registered now.\n"}},
+    };
+    if (!sfcb())
+        cases.push_back({"no PEGASUS_HOME, where no server listens",
+                         {},
+                         {},
+                         1,
+                         {"zem-register: the OpenPegasus server does not answer: "},
+                         "PEGASUS_HOME",
+                         true});
+    for (const Case& meeting : cases) {
+        SCOPED_TRACE(meeting.name);
+        auto [argv, variables] = zemRegisterCommand(meeting.arguments, meeting.environment);
+        // With no input: a run that took a name for none would read its lines from the terminal.
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null", here});
+        if (meeting.homeless)
+            argv.insert(argv.begin(), {"/usr/bin/env", "-u", "PEGASUS_HOME"});
+        const Outcome outcome = run(argv, variables);
+        EXPECT_EQ(outcome.status, meeting.status) << outcome;
+        const std::string said = outcome.output + outcome.errors;
+        for (const std::string& text : meeting.said)
+            EXPECT_THAT(said, HasSubstr(text));
+        if (!meeting.unsaid.empty()) {
+            EXPECT_THAT(said, Not(HasSubstr(meeting.unsaid)));
+        }
+        expectOwnWords(said);
     }
 }
 

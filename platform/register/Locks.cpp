@@ -2,8 +2,10 @@
 #include "Register.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <regex>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +26,8 @@ std::string temporaryDirectory() {
     return given && *given ? given : "/tmp";
 }
 
-// Takes the lock open on fd, which lock names, for what; where another run holds it, says whom it waits for, then
+// Takes the lock open on fd, which lock names, for what; where another process holds it, says which, where the lock
+// names one, then
 // waits, for as long as no signal stops the run. The wait is a flock of its own, a second at a time, so that a run
 // that is killed leaves no wait that outlives it for long.
 void takeLock(int fd, const std::string& lock, const std::string& what) {
@@ -35,8 +38,8 @@ void takeLock(int fd, const std::string& lock, const std::string& what) {
     const ssize_t count = pread(fd, text, 32, 0);
     const std::string holder = stripped(std::string(text, count > 0 ? static_cast<std::size_t>(count) : 0));
     const bool number = std::regex_match(holder, std::regex("[0-9]{1,10}"));
-    warn("zem-register: waiting for the run that holds " + lock + (number ? " (process " + holder + ")" : "") +
-         "; Ctrl-C stops this run, changing nothing\n");
+    warn("zem-register: waiting for the lock " + lock + ", which another process holds" +
+         (number ? " (process " + holder + ")" : "") + "; Ctrl-C stops this run, changing nothing\n");
     int status = 75;
     while (status == 75)
         status = runTool({"flock", "-E", "75", "-w", "1", "3"}, nullptr, true, fd);
@@ -46,32 +49,38 @@ void takeLock(int fd, const std::string& lock, const std::string& what) {
 
 } // namespace
 
-// The scratch directory, locked for as long as the run lives, and named .held only once it is locked, so that another
-// run never takes it for one left. Those that a run that was killed left, which no process holds, go.
+// When the process started, in the kernel's ticks since boot; nothing where there is none, or it has ended and waits
+// only to be reaped.
+std::string started(const std::string& pid) {
+    const std::string stat = readText("/proc/" + pid + "/stat").value_or("");
+    const std::size_t end = stat.rfind(") ");
+    if (end == std::string::npos)
+        return "";
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field, state;
+    fields >> state;
+    for (int i = 1; i < 20 && fields >> field; ++i) {
+    }
+    return state == "Z" || state == "X" ? "" : field;
+}
+
+// The scratch directory, 0700, named for the run's process and when it started, so that a later run tells one that a
+// live run holds from one that a dead run left, whenever it died, with no lock: those go.
 void makeWork() {
     const std::string temporary = temporaryDirectory();
-    std::string pattern = temporary + "/zem-register.XXXXXX";
+    const std::string pid = std::to_string(getpid());
+    std::string pattern = temporary + "/zem-register." + pid + "-" + started(pid) + ".XXXXXX";
     if (!mkdtemp(pattern.data()))
-        fail("cannot make a temporary directory" + fullNote({temporary}));
+        fail("cannot make a temporary directory in " + temporary + ": " + std::strerror(errno) + fullNote({temporary}));
     run.work = pattern;
-    const int directory = open(run.work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int fd =
-        directory < 0 ? -1 : openat(directory, ".held.new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || renameat(directory, ".held.new", directory, ".held") != 0)
-        fail("cannot lock the temporary directory " + run.work + fullNote({run.work}));
-    close(directory);
-    for (const std::string& left : glob(temporary + "/zem-register.??????")) {
+    static const std::regex named(R"(zem-register\.([0-9]+)-([0-9]+)\.......)");
+    for (const std::string& left : glob(temporary + "/zem-register.*-*.??????")) {
+        std::smatch owner;
+        const std::string name = baseName(left);
         struct stat status {};
-        if (left == run.work || lstat(left.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            status.st_uid != geteuid())
-            continue;
-        const int other = open((left + "/.held").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (other < 0)
-            continue;
-        struct stat file {};
-        if (fstat(other, &file) == 0 && S_ISREG(file.st_mode) && flock(other, LOCK_EX | LOCK_NB) == 0)
+        if (left != run.work && std::regex_match(name, owner, named) && started(owner[1]) != owner[2] &&
+            lstat(left.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid())
             removeAll(left);
-        close(other);
     }
 }
 

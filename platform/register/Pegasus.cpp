@@ -12,9 +12,10 @@ namespace {
 
 const std::string INTEROP = "root/PG_InterOp";
 
+// The server's home, where it is set, as the run's words name it.
 std::string home() {
     const char* given = std::getenv("PEGASUS_HOME");
-    return given ? given : "";
+    return given && *given ? " (PEGASUS_HOME=" + std::string(given) + ")" : "";
 }
 
 // A line for each instance of the class in root/PG_InterOp, with the values of the properties, a list's elements
@@ -26,7 +27,7 @@ std::optional<Texts> listed(const std::string& className, const Texts& propertie
         return std::nullopt;
     }
     if (status != 0) {
-        failure = "the OpenPegasus server does not answer (PEGASUS_HOME=" + home() + "): " + firstLine(run.said);
+        failure = "the OpenPegasus server does not answer" + home() + ": " + firstLine(run.said);
         return std::nullopt;
     }
     static const std::regex property("^ +([A-Za-z]+) = (.*);$");
@@ -373,9 +374,8 @@ void pegasusRegister() {
                 if (quietly({"cimcli", "ei", "PG_ProviderModule", "-n", INTEROP}) != 0) {
                     run.done.back() = "Registered " + module +
                                       " in part, it may be: the server stopped answering as cimmof registered it";
-                    fail("the OpenPegasus server stopped answering (PEGASUS_HOME=" + home() +
-                         ") as cimmof registered " + module + refusal +
-                         "\nzem-register: once it runs again, run zem-register again to register the rest");
+                    fail("the OpenPegasus server stopped answering" + home() + " as cimmof registered " + module +
+                         refusal + "\nzem-register: once it runs again, run zem-register again to register the rest");
                 }
                 const std::string takenBack = takeBack(module, made, madeWhat);
                 const std::string ended = crashed("cimmof", status);
@@ -383,12 +383,12 @@ void pegasusRegister() {
                                                        : "cimmof could not register " + module + ended;
                 fail(what + refusal + fullNote() + "\nzem-register: " + takenBack);
             }
-            endStep("Registered " + module + ": " + std::to_string(added) + " classes");
+            endStep("Registered " + module + ": " + plural(added, "class", "classes"));
             warnings("cimmof", "the registrations of " + module);
         }
         fresh += added;
     }
-    say("The providers serve " + std::to_string(total) + " classes, " + std::to_string(fresh) +
+    say("The providers serve " + plural(total, "class", "classes") + ", " + std::to_string(fresh) +
         " of them registered now.");
 }
 

@@ -47,7 +47,7 @@ void beginStep(const std::string& text);
 void endStep(const std::string& text);
 [[noreturn]] void fail(const std::string& message);
 [[noreturn]] void finish(int status);
-std::string plural(std::size_t count, const std::string& noun);
+std::string plural(std::size_t count, const std::string& noun, const std::string& nouns = "");
 std::string someOf(const Texts& texts);
 std::string firstLine(const std::string& text);
 std::string joined(const Texts& texts, const std::string& between);

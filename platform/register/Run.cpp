@@ -121,8 +121,8 @@ void finish(int status) {
     _exit(status);
 }
 
-std::string plural(std::size_t count, const std::string& noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+std::string plural(std::size_t count, const std::string& noun, const std::string& nouns) {
+    return std::to_string(count) + " " + (count == 1 ? noun : nouns.empty() ? noun + "s" : nouns);
 }
 
 std::string someOf(const Texts& texts) {
@@ -288,6 +288,8 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!signal)
+        signal = pendingSignal(); // one that came as the tool ended
     if (process >= 0)
         close(process);
     if (signal)

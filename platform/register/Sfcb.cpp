@@ -321,10 +321,6 @@ std::string counted(const std::string& repository, const Texts& lines) {
     return joined(texts, ", ");
 }
 
-std::string instancesWord(std::size_t count) {
-    return std::to_string(count) + " instance" + (count == 1 ? "" : "s");
-}
-
 // Takes the instances of the classes that this run takes out of root/zem from the copy of the repository that the
 // build carries instances over from, which cannot take them without their classes; and says so in left.
 void leaveOut(const std::string& old) {
@@ -942,7 +938,8 @@ void sfcbStage() {
     const Texts lostLines = without(oldInstances, newInstances);
     std::string lost;
     if (!lostLines.empty()) {
-        lost = instancesWord(lostLines.size()) + " that " + registration + " holds: " + counted(previous, lostLines);
+        lost =
+            plural(lostLines.size(), "instance") + " that " + registration + " holds: " + counted(previous, lostLines);
         if (!run.dropInstances) {
             if (!onPath("sfcbinst2mof"))
                 lost += " (SFCB's sfcbinst2mof, which carries them over, is not on PATH)";
@@ -960,7 +957,7 @@ void sfcbStage() {
         extra = without(extra, instancesOf(plainBuild + "/repository"));
     }
     if (!extra.empty())
-        fail("the rebuilt repository would hold " + instancesWord(extra.size()) + " that neither " + registration +
+        fail("the rebuilt repository would hold " + plural(extra.size(), "instance") + " that neither " + registration +
              " held nor this run made: " + counted(built + "/repository", extra));
     // What changes, said once it has.
     const auto mofCount = static_cast<std::size_t>(
@@ -971,16 +968,16 @@ void sfcbStage() {
         if (registrations)
             what.push_back(REG);
         if (mofCount)
-            what.push_back(std::to_string(mofCount) + " MOF file" + (mofCount == 1 ? "" : "s") + " for root/zem");
+            what.push_back(plural(mofCount, "MOF file") + " for root/zem");
         if (!what.empty())
             changes.push_back("Staged " + joined(what, " and ") + " in " + stage);
     } else {
         if (registrations)
             changes.push_back("Took out " +
-                              std::to_string(entries(stage + "/regs/" + REG) - entries(copy + "/regs/" + REG)) +
-                              " registrations from " + REG + " in " + stage);
+                              plural(entries(stage + "/regs/" + REG) - entries(copy + "/regs/" + REG), "registration") +
+                              " from " + REG + " in " + stage);
         if (!gone.empty())
-            changes.push_back("Unstaged " + std::to_string(gone.size()) + " files of the providers from " + stage);
+            changes.push_back("Unstaged " + plural(gone.size(), "file") + " of the providers from " + stage);
     }
     changes.push_back("Rebuilt the class repository and registrations in " + registration);
     if (!left.empty())
