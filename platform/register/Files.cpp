@@ -169,9 +169,7 @@ std::optional<std::string> readText(const std::string& path) {
     return text;
 }
 
-namespace {
-
-bool writeAllTo(int fd, const std::string& text) {
+bool writeAll(int fd, const std::string& text) {
     std::size_t at = 0;
     while (at < text.size()) {
         const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
@@ -184,10 +182,12 @@ bool writeAllTo(int fd, const std::string& text) {
     return true;
 }
 
+namespace {
+
 bool written(int fd, const std::string& text) {
     if (fd < 0)
         return false;
-    const bool whole = writeAllTo(fd, text);
+    const bool whole = writeAll(fd, text);
     return close(fd) == 0 && whole;
 }
 
@@ -231,15 +231,7 @@ std::string absolute(const std::string& path) {
 }
 
 std::string resolved(const std::string& path, bool follow) {
-    Texts parts, rest;
-    const std::string whole = absolute(path);
-    std::size_t at = 0;
-    while (at <= whole.size()) {
-        const std::size_t end = std::min(whole.find('/', at), whole.size());
-        if (end > at)
-            rest.push_back(whole.substr(at, end - at));
-        at = end + 1;
-    }
+    Texts parts, rest = partsOf(absolute(path));
     std::reverse(rest.begin(), rest.end());
     int links = 0;
     while (!rest.empty()) {
@@ -264,17 +256,21 @@ std::string resolved(const std::string& path, bool follow) {
         parts.pop_back();
         if (startsWith(to, "/"))
             parts.clear();
-        Texts more;
-        std::size_t from = 0;
-        while (from <= to.size()) {
-            const std::size_t end = std::min(to.find('/', from), to.size());
-            if (end > from)
-                more.push_back(to.substr(from, end - from));
-            from = end + 1;
-        }
+        const Texts more = partsOf(to);
         rest.insert(rest.end(), more.rbegin(), more.rend());
     }
     return "/" + joined(parts, "/");
+}
+
+Texts entriesOf(const std::string& directory) {
+    Texts names;
+    if (DIR* opened = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(opened))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        closedir(opened);
+    }
+    return names;
 }
 
 bool removeAll(const std::string& path) {
@@ -284,21 +280,10 @@ bool removeAll(const std::string& path) {
     if (!S_ISDIR(status.st_mode))
         return unlink(path.c_str()) == 0;
     bool whole = true;
-    if (DIR* directory = opendir(path.c_str())) {
-        Texts names;
-        while (const dirent* entry = readdir(directory))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        closedir(directory);
-        for (const std::string& name : names)
-            whole = removeAll(path + "/" + name) && whole;
-    } else if (errno == EACCES) {
-        chmod(path.c_str(), status.st_mode | S_IRWXU);
-        if (DIR* again = opendir(path.c_str())) {
-            closedir(again);
-            return removeAll(path);
-        }
-    }
+    if (access(path.c_str(), R_OK | X_OK) != 0 && chmod(path.c_str(), status.st_mode | S_IRWXU) != 0)
+        return false;
+    for (const std::string& name : entriesOf(path))
+        whole = removeAll(path + "/" + name) && whole;
     return rmdir(path.c_str()) == 0 && whole;
 }
 
@@ -326,7 +311,7 @@ bool copyFile(const std::string& from, const std::string& to, bool preserve, std
     char buffer[65536];
     ssize_t count = 0;
     while (whole && (count = ::read(in, buffer, sizeof buffer)) > 0)
-        whole = writeAllTo(out, std::string(buffer, static_cast<std::size_t>(count)));
+        whole = writeAll(out, std::string(buffer, static_cast<std::size_t>(count)));
     whole = whole && count == 0;
     if (whole && (preserve || mode))
         whole = fchmod(out, made) == 0;
@@ -353,16 +338,10 @@ bool copyTree(const std::string& from, const std::string& to, bool preserve) {
         return copyFile(from, to, preserve);
     if (mkdir(to.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(to)))
         return false;
-    DIR* directory = opendir(from.c_str());
-    if (!directory)
+    if (access(from.c_str(), R_OK | X_OK) != 0)
         return false;
-    Texts names;
-    while (const dirent* entry = readdir(directory))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    closedir(directory);
     bool whole = true;
-    for (const std::string& name : names)
+    for (const std::string& name : entriesOf(from))
         whole = whole && copyTree(from + "/" + name, to + "/" + name, preserve);
     const mode_t mode = status.st_mode & 07777;
     whole = whole && chmod(
@@ -402,15 +381,7 @@ Texts glob(const std::string& pattern) {
 Texts findBelow(const std::string& directory, bool directories, bool depthFirst) {
     Texts found;
     const std::function<void(const std::string&)> walk = [&](const std::string& relative) {
-        DIR* opened = opendir((directory + (relative.empty() ? "" : "/" + relative)).c_str());
-        if (!opened)
-            return;
-        Texts names;
-        while (const dirent* entry = readdir(opened))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        closedir(opened);
-        for (const std::string& name : names) {
+        for (const std::string& name : entriesOf(directory + (relative.empty() ? "" : "/" + relative))) {
             const std::string path = relative.empty() ? name : relative + "/" + name;
             struct stat status {};
             if (lstat((directory + "/" + path).c_str(), &status) != 0)

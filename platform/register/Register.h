@@ -51,7 +51,9 @@ std::string plural(std::size_t count, const std::string& noun, const std::string
 std::string someOf(const Texts& texts);
 std::string firstLine(const std::string& text);
 std::string joined(const Texts& texts, const std::string& between);
-Texts linesOf(const std::string& text); // without empty ones
+Texts linesOf(const std::string& text);  // without empty ones
+Texts fieldsOf(const std::string& line); // as awk splits it at blanks and tabs
+Texts partsOf(const std::string& path);  // between its slashes, without empty ones
 std::string lower(std::string text);
 std::string stripped(std::string text); // without the newlines at its end, as $(...) gives it
 bool startsWith(const std::string& text, const std::string& start);
@@ -86,6 +88,8 @@ bool isLink(const std::string& path);
 std::optional<std::string> readText(const std::string& path);
 bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
 bool appendText(const std::string& path, const std::string& text);
+bool writeAll(int fd, const std::string& text);
+Texts entriesOf(const std::string& directory); // its names, but . and .., unsorted
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
 std::string absolute(const std::string& path);

@@ -22,18 +22,6 @@ namespace {
 int signals = -1;
 bool failing = false;
 
-void writeAll(int fd, const std::string& text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        at += static_cast<std::size_t>(written);
-    }
-}
-
 sigset_t ending() {
     sigset_t set;
     sigemptyset(&set);
@@ -142,6 +130,29 @@ std::string joined(const Texts& texts, const std::string& between) {
     for (const std::string& each : texts)
         text += (text.empty() && &each == &texts.front() ? "" : between) + each;
     return text;
+}
+
+Texts fieldsOf(const std::string& line) {
+    Texts fields;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(" \t\n", at)) != std::string::npos) {
+        const std::size_t end = std::min(line.find_first_of(" \t\n", at), line.size());
+        fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+Texts partsOf(const std::string& path) {
+    Texts parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            parts.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
 }
 
 Texts linesOf(const std::string& text) {

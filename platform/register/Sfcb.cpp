@@ -74,15 +74,8 @@ void writable(const std::string& path, const std::string& what) {
 void registrationDirectory(const std::string& directory) {
     if (!isDirectory(directory))
         return;
-    Texts entries;
-    for (const std::string& entry : glob(directory + "/*"))
-        if (lexists(entry))
-            entries.push_back(entry);
-    for (const std::string& entry : glob(directory + "/.*"))
-        if (lexists(entry) && !startsWith(baseName(entry), ".zem-register.") && baseName(entry) != "." &&
-            baseName(entry) != "..")
-            entries.push_back(entry);
-    if (entries.empty())
+    if (std::ranges::all_of(entriesOf(directory),
+                            [](const std::string& name) { return startsWith(name, ".zem-register."); }))
         return;
     if (!isFile(directory + "/providerRegister"))
         fail(directory + " is not an SFCB registration directory: it holds no providerRegister; give the one that "
@@ -167,17 +160,6 @@ std::string likeness(const std::string& directory) {
             text += file + " " + std::to_string(status.st_size) + "\n";
     }
     return stripped(text);
-}
-
-Texts fieldsOf(const std::string& line) {
-    Texts fields;
-    std::size_t at = 0;
-    while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-        const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
-        fields.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return fields;
 }
 
 std::string entry(const Line& line) {
@@ -810,16 +792,7 @@ void sfcbStage() {
     // The staging area as this run leaves it, in a copy, made by SFCB's own tools.
     const std::string copy = run.work + "/stage";
     bool copied = mkdir(copy.c_str(), 0700) == 0;
-    for (const std::string& name : findBelow(stage, true).empty() && !isDirectory(stage) ? Texts{} : [&] {
-             Texts top;
-             for (const std::string& path : glob(stage + "/*"))
-                 if (lexists(path))
-                     top.push_back(baseName(path));
-             for (const std::string& path : glob(stage + "/.*"))
-                 if (lexists(path) && baseName(path) != "." && baseName(path) != "..")
-                     top.push_back(baseName(path));
-             return top;
-         }())
+    for (const std::string& name : entriesOf(stage))
         copied = copied && copyTree(stage + "/" + name, copy + "/" + name, false);
     if (copied) {
         for (const std::string& directory : findBelow(copy, true))

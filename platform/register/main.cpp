@@ -51,20 +51,6 @@ changes nothing. No root is needed for a server of one's own.
     _exit(2);
 }
 
-// The fields of a line, as awk splits it at white space.
-Texts fieldsOf(const std::string& line) {
-    Texts fields;
-    std::size_t at = 0;
-    while (true) {
-        at = line.find_first_not_of(" \t\n", at);
-        if (at == std::string::npos)
-            return fields;
-        const std::size_t end = std::min(line.find_first_of(" \t\n", at), line.size());
-        fields.push_back(line.substr(at, end - at));
-        at = end;
-    }
-}
-
 // Each line of the registration files, checked, as "Class Namespace ProviderName Library kind...": every fault of
 // every file is said, and the lines are taken only where there is none.
 void readRegistrations() {
@@ -154,7 +140,10 @@ std::string currentDirectory() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The run, from its arguments to its end.
+[[noreturn]] void registering(int argc, char** argv) {
     takeSignalsAtOwnPoints();
     run.uid = geteuid();
     const passwd* me = getpwuid(run.uid);
@@ -170,7 +159,7 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "-h" || option == "--help") {
             say(std::string(USAGE).substr(1, std::string(USAGE).size() - 2));
-            return 0;
+            finish(0);
         }
         if (option == "-d") {
             run.remove = true;
@@ -272,6 +261,16 @@ int main(int argc, char** argv) {
         sfcbStage();
     }
     finish(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        registering(argc, argv);
+    } catch (const std::exception& error) {
+        fail(error.what()); // as where memory ran out
+    }
 }
 
 namespace zem::registering {
