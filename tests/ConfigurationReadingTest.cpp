@@ -12,6 +12,8 @@ namespace {
 using testing::AllOf;
 using testing::AnyOf;
 using testing::Contains;
+using testing::ElementsAre;
+using testing::EndsWith;
 using testing::Eq;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -21,6 +23,19 @@ using testing::ResultOf;
 using testing::SizeIs;
 using testing::StartsWith;
 using Loss = server::Server::Loss;
+
+// Makes the reads of a class fail from the moment that the next change of one of its instances is made, so that the
+// server can say what it holds before the change and not after it. The change is to be made while the thread given
+// runs.
+std::jthread failReadsOnceChanged(InProcessCim& cim, const std::string& className) {
+    cim.server().holdChangesOf(className, true);
+    return std::jthread([&cim, className] {
+        while (cim.server().heldChanges() == 0)
+            std::this_thread::yield();
+        cim.server().answerReadsOf(className, CMPI_RC_ERR_FAILED);
+        cim.server().holdChangesOf(className, false);
+    });
+}
 
 // One library of the model registered before the server starts, and a server that refuses to read the model's
 // configuration class until the test lets it.
@@ -86,7 +101,8 @@ TEST_P(UnreadableConfigurations, FailTheRequestsThatNeedThemUntilTheServerAnswer
 }
 
 // Whatever the provider that a request reaches, and whatever it asks, the first request after a reading that failed
-// reads them again: here the reloads of a registration and a deregistration made while the server refused.
+// reads them again: here the readings after a registration and a deregistration that the server made, and then could
+// not say what it held.
 TEST_P(UnreadableConfigurations, AreReadAgainByTheFirstRequestOfEveryKind) {
     const Reply libraries = cim.request({"names", classOf(model, "TapeLibrary")});
     ASSERT_THAT(libraries.paths, SizeIs(1));
@@ -102,13 +118,15 @@ TEST_P(UnreadableConfigurations, AreReadAgainByTheFirstRequestOfEveryKind) {
           following("associators", conformance, profile), following("reference-names", conformance, profile),
           following("references", conformance, profile)}) {
         SCOPED_TRACE(testing::PrintToString(request));
-        cim.server().answerReadsOf(configuration, CMPI_RC_ERR_FAILED);
         const std::string argument = (model == "R740" ? "LibraryAlias=" : "IpAddress=") + std::string("192.0.2.99");
         for (const char* verb : {"Register", "Deregister"}) {
+            const std::jthread failing = failReadsOnceChanged(cim, configuration);
             EXPECT_THAT(configure(cim, model, verb + model + "Library", {argument}),
                         FailsWith(1, testing::EndsWith("then: The registered libraries could not be read from " +
                                                        configuration + ".")));
+            cim.server().answerReadsOf(configuration, CMPI_RC_OK);
         }
+        cim.server().answerReadsOf(configuration, CMPI_RC_ERR_FAILED);
         const Reply refused = cim.request(request);
         cim.server().answerReadsOf(configuration, CMPI_RC_OK);
         const Reply answer = cim.request(request);
@@ -153,6 +171,7 @@ protected:
     SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
     LibraryManager manager;
     InProcessCim cim{{{"ZEM_R740_SOCKET", manager.socket()}}};
+    std::jthread failing;
 };
 
 INSTANTIATE_TEST_SUITE_P(AllModels, ChangesThatTheServerDoesNotKeep, testing::Values("R710", "R740", "R310", "R320"));
@@ -170,7 +189,12 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWithWhatTheServerHolds) {
          "The server accepted the library, but does not hold it: its repository may be full.",
          "The server deleted the library, but still holds it.", false},
         {"the libraries cannot be read after it",
-         [&](bool on) { cim.server().answerReadsOf(configuration, on ? CMPI_RC_ERR_FAILED : CMPI_RC_OK); },
+         [&](bool on) {
+             if (on)
+                 failing = failReadsOnceChanged(cim, configuration);
+             else
+                 cim.server().answerReadsOf(configuration, CMPI_RC_OK);
+         },
          "The server accepted the library, but then: " + unreadable,
          "The server deleted the library, but then: " + unreadable, true},
     };
@@ -199,27 +223,35 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWithWhatTheServerHolds) {
 }
 
 // A change that costs the server the model's other libraries, as one that SFCB writes into an empty file on a full disk
-// does, fails, saying how many and which the server no longer holds, and what to do. The next change is held to what
-// the server holds then. A name read from the server goes into the text within bounds, without its control bytes.
+// does, fails, saying how many and which the server no longer holds, and what to do; the providers' log names every one
+// of them, in one line at WARN with the change that showed the loss. The next change is held to what the server holds
+// then. A name read from the server goes into the text within bounds, and into both without its control bytes.
 TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherLibraries) {
     const auto registered = [&] { return idsOf(cim.request({"names", configuration})); };
+    const auto warnings = [&] { return logLines(cim, "WARN "); };
     const std::string advice = " Make room in its repository, see what " + configuration + " holds, and register ";
     Words seven;
     for (int host = 101; host <= 107; ++host)
         seven.push_back("192.0.2." + std::to_string(host));
+    const std::string strange = "192.0.2.100\\x1b[2J\\r" + std::string(10'000, 'x');
     const struct {
         Words others;
         std::string verb;
         testing::Matcher<std::string> message;
+        std::string logged; // after the change's own words
     } cases[] = {
         {{"192.0.2.101"},
          "Register",
          "The server accepted the library, but no longer holds 1 other library that it held before: '192.0.2.101'." +
-             advice + "it again."},
+             advice + "it again.",
+         "1 other library of " + configuration + " that it held before: '192.0.2.101'."},
         {seven, "Deregister",
          "The server deleted the library, but no longer holds 7 other libraries that it held before: '192.0.2.101', "
          "'192.0.2.102', '192.0.2.103', '192.0.2.104', '192.0.2.105' and 2 more." +
-             advice + "them again."},
+             advice + "them again. The providers' log names all 7, at WARN.",
+         "7 other libraries of " + configuration +
+             " that it held before: '192.0.2.101', '192.0.2.102', '192.0.2.103', '192.0.2.104', '192.0.2.105', "
+             "'192.0.2.106', '192.0.2.107'."},
         {{"192.0.2.100\x1b[2J\r" + std::string(10'000, 'x')},
          "Register",
          AllOf(StartsWith("The server accepted the library, but no longer holds 1 other library that it held before: "
@@ -229,19 +261,26 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherL
                    [](const std::string& text) {
                        return std::ranges::count_if(text, [](unsigned char c) { return std::iscntrl(c); });
                    },
-                   0))},
+                   0)),
+         "1 other library of " + configuration + " that it held before: '" + strange + "'."},
     };
-    for (const auto& [others, verb, message] : cases) {
+    for (const auto& [others, verb, message, logged] : cases) {
         SCOPED_TRACE(verb + " beside " + testing::PrintToString(others.size()));
         for (const std::string& library : others)
             EXPECT_THAT(change("Register", library), Succeeds());
         if (verb == "Deregister") {
             EXPECT_THAT(change("Register", name), Succeeds());
         }
+        const auto warned = static_cast<std::ptrdiff_t>(warnings().size());
         cim.server().loseChangesOf(configuration, Loss::TheOthers);
         const Reply changed = change(verb, name);
         cim.server().loseChangesOf(configuration, Loss::Nothing);
         EXPECT_THAT(changed, FailsWith(1, message));
+        const Words warnedNow = warnings();
+        EXPECT_THAT(Words(warnedNow.begin() + warned, warnedNow.end()),
+                    ElementsAre(AllOf(StartsWith("WARN pirn_cim.ProviderMethod"),
+                                      EndsWith(' ' + verb + "ing '" + name + "': the server no longer holds " + logged +
+                                               " invokeMethod"))));
         EXPECT_EQ(registered(), verb == "Register" ? Words{name} : Words{});
         // Nothing else was held before the next change, which loses nothing then.
         EXPECT_THAT(change("Register", other), Succeeds());
@@ -252,25 +291,17 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherL
     }
 }
 
-// A change for which the libraries could not be read before it is made, but cannot be held to them: it fails, saying
-// so, even where the list read after it shows it.
-TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheLibrariesCouldNotBeReadBeforeTheChange) {
+// A change for which the server cannot say which libraries it holds is not made, as it could be held to nothing: it
+// fails, saying so in the server's words, and the server holds what it held.
+TEST_P(ChangesThatTheServerDoesNotKeep, AreNotMadeWhereTheServerCannotSayWhatItHolds) {
     EXPECT_THAT(change("Register", other), Succeeds());
     cim.server().answerReadsOf(configuration, CMPI_RC_ERR_FAILED);
-    EXPECT_THAT(change("Register", name), FailsWith(1, HasSubstr(", but then: ")));
-    cim.server().holdChangesOf(configuration, true);
-    Reply deregistering;
-    {
-        const std::jthread call([&] { deregistering = change("Deregister", name); });
-        while (cim.server().heldChanges() == 0)
-            std::this_thread::yield();
-        cim.server().answerReadsOf(configuration, CMPI_RC_OK);
-        cim.server().holdChangesOf(configuration, false);
-    }
-    EXPECT_THAT(deregistering,
-                FailsWith(1, "The server deleted the library, but whether it still holds the other libraries is not "
-                             "known: they could not be read before the change. See what " +
-                                 configuration + " holds."));
+    const std::string refusal = "Nothing was changed: the registered libraries could not be read from " +
+                                configuration + ". The server answered CMPI_RC_ERR_FAILED: the server cannot read " +
+                                configuration + " now.";
+    EXPECT_THAT(change("Register", name), FailsWith(1, refusal));
+    EXPECT_THAT(change("Deregister", other), FailsWith(1, refusal));
+    cim.server().answerReadsOf(configuration, CMPI_RC_OK);
     EXPECT_EQ(idsOf(cim.request({"names", configuration})), Words{other});
 }
 
@@ -280,10 +311,15 @@ TEST_P(ChangesThatTheServerDoesNotKeep, WaitForAReadingThatTakesLongerThanALockI
     // The providers are there, with the libraries read once.
     EXPECT_THAT(listed(), IsEmpty());
     EXPECT_THAT(change("Deregister", name), FailsWith(6, testing::_));
-    cim.server().holdReadsOf(configuration, true);
+    cim.server().holdChangesOf(configuration, true);
     Reply first, second, names;
     {
+        // Held as it reads the libraries after its change.
         const std::jthread registering([&] { first = change("Register", name); });
+        while (cim.server().heldChanges() == 0)
+            std::this_thread::yield();
+        cim.server().holdReadsOf(configuration, true);
+        cim.server().holdChangesOf(configuration, false);
         while (cim.server().heldReads() == 0)
             std::this_thread::yield();
         const std::jthread registeringAnother([&] { second = change("Register", other); });
@@ -342,6 +378,40 @@ TEST_P(ChangeThreads, TheCallThatAnotherChangeUndidSaysThatItCameInBetween) {
         for (const std::string& left : idsOf(cim.request({"names", configuration})))
             EXPECT_THAT(change("Deregister", left), Succeeds());
     }
+}
+
+// A change of a library that the server has lost, begun only after the list was read after the change that lost it, is
+// none of that loss: that change fails, naming the library, whenever the other one ends.
+TEST_P(ChangeThreads, AChangeBegunAfterTheListWasReadHidesNoLoss) {
+    EXPECT_THAT(change("Register", other), Succeeds());
+    cim.server().loseChangesOf(configuration, Loss::TheOthers);
+    cim.server().holdChangesOf(configuration, true);
+    Reply first, second;
+    {
+        const std::jthread firstCall([&] { first = change("Register", name); });
+        while (cim.server().heldChanges() == 0)
+            std::this_thread::yield();
+        cim.server().loseChangesOf(configuration, Loss::Nothing);
+        // Another client takes the first one's library away too, so that the first, finding it in no list, asks the
+        // server for it alone, and waits there.
+        cim.server().repository().remove(schema().parsePath(pathText(configuration, {{"InstanceID", name}})));
+        cim.server().holdGetsOf(configuration, true);
+        cim.server().holdChangesOf(configuration, false);
+        while (cim.server().heldReads() == 0)
+            std::this_thread::yield();
+        // The second registers the lost library again, and waits as it reads the list after its change.
+        const std::jthread secondCall([&] { second = change("Register", other); });
+        while (cim.server().heldReads() == 1)
+            std::this_thread::yield();
+        cim.server().holdGetsOf(configuration, false);
+    }
+    EXPECT_THAT(first,
+                FailsWith(1, "The server accepted the library, but does not hold it: its repository may be full. "
+                             "It no longer holds 1 other library that it held before: '" +
+                                 other + "'. Make room in its repository, see what " + configuration +
+                                 " holds, and register it again."));
+    EXPECT_THAT(second, Succeeds());
+    EXPECT_EQ(idsOf(cim.request({"names", configuration})), Words{other});
 }
 
 } // namespace

@@ -173,6 +173,18 @@ TEST_P(RealServers, ForgetWhatHangsOnADeregisteredLibrary) {
     }
 }
 
+// A change is held to what the server holds as it begins: a library that another client deleted since the providers
+// last read the list is not lost.
+TEST_P(RealServers, HoldAChangeToWhatTheServerHoldsAsItBegins) {
+    const std::string configuration = classOf("R310", "DeviceConfiguration");
+    EXPECT_THAT(configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.33"}), ReturnsValue(0));
+    const Reply deleted = served->request({"delete", pathText(configuration, {{"InstanceID", "192.0.2.33"}})});
+    ASSERT_EQ(deleted.status, 0) << deleted;
+    const Reply registered = configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.34"});
+    EXPECT_THAT(registered, ReturnsValue(0)) << registered;
+    EXPECT_EQ(idsOf(served->request({"names", classOf("R310", "TapeLibrary")})), (Words{"192.0.2.31", "192.0.2.34"}));
+}
+
 // A directory moved onto a filesystem of its own, which holds what is there and a little more, until the object ends.
 // Only root may mount one; then fill() leaves no room at all.
 class SmallFilesystem {
@@ -210,6 +222,9 @@ public:
         std::filesystem::resize_file(file, std::filesystem::file_size(file) - spare);
     }
 
+    // Gives back the room that fill() took, as an administrator frees space.
+    void freeUp() const { std::filesystem::remove(mDirectory / "filler"); }
+
 private:
     std::filesystem::path mDirectory;
 };
@@ -218,7 +233,7 @@ private:
 // lose the other libraries of the model as it takes one, as SFCB does when it writes the model's instance file anew and
 // the file comes out empty. Libraries are registered until the server refuses one, then one is deregistered and more
 // registered. Each change that answers success leaves every library served before it served, less the one
-// deregistered, and the one registered served too; the others say why not.
+// deregistered, and the one registered served too; the others say why not, and the log names every library lost.
 TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
@@ -233,8 +248,19 @@ TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     const auto change = [&](const std::string& verb, const std::string& address) {
         const Words before = servedNow();
         const Reply reply = configure(*served, "R310", verb + "R310Library", {"IpAddress=" + address});
-        if (reply.status != 0)
+        if (reply.status != 0) {
+            // The log names every library that the failure counts as lost, in one line with the change.
+            if (reply.message.find("no longer holds") != std::string::npos) {
+                const Words warned = linesWith(served->log(), verb + "ing '" + address + "': the server no longer");
+                EXPECT_THAT(warned, testing::ElementsAre(testing::StartsWith("WARN "))) << reply;
+                const Words now = servedNow();
+                for (const std::string& held : before)
+                    if (held != address && std::ranges::count(now, held) == 0) {
+                        EXPECT_THAT(warned, testing::Each(testing::HasSubstr('\'' + held + '\''))) << held;
+                    }
+            }
             return reply;
+        }
         const Words after = servedNow();
         for (const std::string& held : before)
             if (verb == "Register" || held != address) {
@@ -258,6 +284,113 @@ TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     // The server's own refusal, or the method's: the disk fills up, and the answer says so.
     EXPECT_THAT(refused, FailsWith(1, Not(IsEmpty()))) << accepted.size();
     served->restartOnItsState([&] { full.reset(); }); // back on the repository as it was before the disk filled up
+}
+
+// The shell commands of the README's part on a full disk, a script for each of its code blocks, in order.
+Words fullDiskSteps() {
+    std::istringstream readme(readFile(ZEM_SOURCE_DIR "/README.md"));
+    Words scripts;
+    bool inPart = false, inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("- A full disk under a server's repository"))
+            inPart = true;
+        else if (!line.empty() && line[0] != ' ')
+            inPart = false;
+        const bool code = inPart && line.starts_with("        ");
+        if (code && !inBlock)
+            scripts.emplace_back();
+        if (code)
+            scripts.back() += line.substr(8) + '\n';
+        inBlock = code;
+    }
+    return scripts;
+}
+
+// A server that a full repository has damaged, mended as the README says, then changed from two clients at once,
+// holds every library that it had accepted: the one that the clients change comes and goes, and the rest are there
+// once each. The class's instance file is first grown to nearly a page, so that the change that finds the disk full
+// writes it in part, as where the disk fills up at any other time.
+TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, which only root may mount";
+    const Words steps = fullDiskSteps();
+    ASSERT_EQ(steps.size(), 4U) << "OpenPegasus's mending, then SFCB's: before, while and after sfcbd is stopped";
+    const bool pegasus = GetParam() == "pegasus";
+    const std::filesystem::path repository = served->state() / (pegasus ? "repository" : "registration/repository");
+    const std::filesystem::path instances =
+        repository / (pegasus ? "root#zem/instances/ZEMKOSMLR310_DeviceConfiguration.instances"
+                              : "root/zem/zemkosmlr310_deviceconfiguration");
+    const std::string configuration = classOf("R310", "DeviceConfiguration");
+    const auto registerLibrary = [&](const std::string& address) {
+        return configure(*served, "R310", "RegisterR310Library", {"IpAddress=" + address});
+    };
+    Words held{"192.0.2.31"}; // the fixture's
+    for (int host = 50; std::filesystem::file_size(instances) * (held.size() + 1) / held.size() <= 4096; ++host) {
+        held.push_back("192.0.2." + std::to_string(host));
+        ASSERT_THAT(registerLibrary(held.back()), ReturnsValue(0));
+    }
+    std::optional<SmallFilesystem> full;
+    served->restartOnItsState([&] { full.emplace(repository); });
+    const Environment home{{"HOME", served->home()}, {"PEGASUS_HOME", served->state()}};
+    const auto step = [&](std::size_t index) {
+        std::string script = steps.at(index);
+        for (const auto& [name, value] :
+             {std::pair{std::string("HOST:5988"), "127.0.0.1:" + served->port()},
+              std::pair{std::string("~/sfcb-registration"), (served->state() / "registration").string()}})
+            for (std::size_t at; (at = script.find(name)) != std::string::npos;)
+                script.replace(at, name.size(), value);
+        return run({"/bin/sh", "-c", script}, home);
+    };
+    if (pegasus) {
+        // Each time the server dies at the change, which gets no answer, and then does not start until it is mended.
+        for (const char* address : {"192.0.2.100", "192.0.2.101", "192.0.2.102"}) {
+            SCOPED_TRACE(address);
+            full->fill(0);
+            EXPECT_THAT(registerLibrary(address), FailsWith(-1, HasSubstr("Http Exception")));
+            served->killServer();
+            EXPECT_THAT([&] { served->restartOnItsState([&] { full->freeUp(); }); },
+                        testing::ThrowsMessage<std::runtime_error>(HasSubstr("The rollback operation failed.")));
+            served->killServer();
+            Outcome mended, again;
+            served->restartOnItsState([&] {
+                mended = step(0);
+                again = step(0);
+            });
+            EXPECT_THAT(mended.output,
+                        AllOf(HasSubstr(".instances.rollback\n"),
+                              HasSubstr("ZEMKOSMLR310_DeviceConfiguration.instances: 4096 bytes, cut to")))
+                << mended;
+            EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the commands find nothing to mend";
+        }
+    } else {
+        // SFCB takes the change in part, and the answer says so in one of the two ways that the README names; the
+        // next registration could crash its InternalProvider.
+        const std::string cut = "192.0.2.100";
+        full->fill(0);
+        EXPECT_THAT(registerLibrary(cut),
+                    FailsWith(1, testing::AnyOf(HasSubstr("half-written"), HasSubstr("but then:"))));
+        held.push_back(cut); // its name is written, and the steps register it again
+        EXPECT_EQ(step(1).status, 0);
+        Outcome removed;
+        served->restartOnItsState([&] {
+            full->freeUp();
+            removed = step(2);
+        });
+        EXPECT_EQ(removed, (Outcome{0, "", ""}));
+        const Outcome registered = step(3);
+        EXPECT_EQ(linesWith(registered.output, "RegisterR310Library: 0").size(), held.size()) << registered;
+    }
+    const auto change = [&] {
+        for (int round = 0; round < 40; ++round)
+            for (const char* verb : {"Register", "Deregister"})
+                configure(*served, "R310", std::string(verb) + "R310Library", {"IpAddress=192.0.2.77"});
+    };
+    { const std::jthread one(change), other(change); }
+    configure(*served, "R310", "DeregisterR310Library", {"IpAddress=192.0.2.77"});
+    EXPECT_THAT(idsOf(served->request({"names", classOf("R310", "TapeLibrary")})),
+                testing::UnorderedElementsAreArray(held));
+    EXPECT_THAT(idsOf(served->request({"instances", configuration})), testing::UnorderedElementsAreArray(held));
+    served->restartOnItsState([&] { full.reset(); });
 }
 
 // A device's text with control characters and bytes that are no UTF-8 reaches the client in a reply that a conforming

@@ -75,20 +75,25 @@ TEST_F(RegistrationR710, ARefusedCallChangesAndReloadsNothing) {
                             "CMPI Exception=CMPI_RC_ERR_NOT_FOUND invokeMethod"));
 }
 
+// A zemcim process of its own, with a home of its own, on a repository that another process may share.
+Outcome zemcimOn(const std::filesystem::path& repository, const Words& request) {
+    const TempDir home;
+    Words words{ZEM_BUILD_DIR "/bin/zemcim", "--repository", repository};
+    words.insert(words.end(), request.begin(), request.end());
+    return run(words, {{"PEGASUS_HOME", home.path()},
+                       {"ZEM_SCHEMA_DIR", ZEM_BUILD_DIR "/share/zem/schema"},
+                       {"ZEM_PROVIDER_DIR", ZEM_BUILD_DIR "/lib"}});
+}
+
 // zemcim's output for people gives a failed call its failure alone, without the 0 that the method returns whatever its
 // status, as a real server answers; a call that succeeds prints the 0.
 TEST(RegistrationCommand, PrintsTheFailureAloneAndTheValueOfASuccess) {
     TempDir home;
     const auto repository = home.path() / "repository";
-    const Environment environment{{"PEGASUS_HOME", home.path()},
-                                  {"ZEM_SCHEMA_DIR", ZEM_BUILD_DIR "/share/zem/schema"},
-                                  {"ZEM_PROVIDER_DIR", ZEM_BUILD_DIR "/lib"}};
     const auto zemcim = [&](const Words& arguments) {
-        Words words{
-            ZEM_BUILD_DIR "/bin/zemcim", "--repository", repository, "invoke", classOf("R310", "DeviceConfiguration"),
-            "RegisterR310Library"};
+        Words words{"invoke", classOf("R310", "DeviceConfiguration"), "RegisterR310Library"};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        return run(words, environment);
+        return zemcimOn(repository, words);
     };
     // A draft of the repository that cannot be replaced, by root either.
     std::filesystem::create_directories(repository / "instances.new/held");
@@ -107,6 +112,28 @@ TEST(RegistrationCommand, PrintsTheFailureAloneAndTheValueOfASuccess) {
                     failure.empty() ? Matcher<Words>(IsEmpty()) : ElementsAre(StartsWith(failure)))
             << outcome.errors;
         std::filesystem::remove_all(repository / "instances.new");
+    }
+}
+
+// A change is held to what the server holds as it begins, not to the list that the providers read before: a library
+// that another client has taken away since then is not lost.
+TEST(RegistrationCommand, HoldsAChangeToWhatTheServerHoldsAsItBegins) {
+    const std::string configuration = classOf("R310", "DeviceConfiguration");
+    const std::pair<std::string, std::string> cases[] = {{"Register", "192.0.2.33"}, {"Deregister", "192.0.2.31"}};
+    for (const auto& [verb, address] : cases) {
+        SCOPED_TRACE(verb);
+        Cim cim;
+        for (const char* registered : {"IpAddress=192.0.2.31", "IpAddress=192.0.2.32"})
+            EXPECT_THAT(configure(cim, "R310", "RegisterR310Library", {registered}), Answers(0));
+        const Outcome other =
+            zemcimOn(cim.repository(), {"invoke", configuration, "DeregisterR310Library", "IpAddress=192.0.2.32"});
+        ASSERT_EQ(other.status, 0) << other.errors;
+
+        EXPECT_THAT(configure(cim, "R310", verb + "R310Library", {"IpAddress=" + address}), Answers(0));
+        EXPECT_THAT(cim.request({"names", configuration}),
+                    Lists(verb == "Register" ? Words{"192.0.2.31", "192.0.2.33"} : Words{}));
+        EXPECT_THAT(cim.request({"names", classOf("R310", "TapeLibrary")}),
+                    Lists(verb == "Register" ? Words{"192.0.2.31", "192.0.2.33"} : Words{}));
     }
 }
 
@@ -184,20 +211,22 @@ TEST_F(ConfigurationLoading, GoesOnAfterOneThatHasJustBeenRemoved) {
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), IsEmpty());
 }
 
-// Only the registration methods read through the broker that refuses, and answer that they could not; a request reads
-// again what they could not.
+// Only the registration methods read through the broker that refuses, and answer that they could not: the one whose
+// change the server made, after it, and the next one, which is then not made, before it. A request reads again what
+// they could not.
 TEST_F(ConfigurationLoading, KeepsNothingOfAReadingThatAnyOtherFailureEnds) {
     refuseFetchOf("between", CMPI_RC_ERR_ACCESS_DENIED);
     registerLibrary(cim, north);
-    const auto UNREADABLE = FailsWith(1, "The server accepted the library, but then: The registered libraries could "
-                                         "not be read from ZEMKOSMLR710_DeviceConfiguration.");
-    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=between"}), UNREADABLE);
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=between"}),
+                FailsWith(1, "The server accepted the library, but then: The registered libraries could not be read "
+                             "from ZEMKOSMLR710_DeviceConfiguration."));
     EXPECT_THAT(configure(cim, "R710", "RegisterR710Library",
                           {"IpAddress=" + south.address(), "Port=" + south.port(), "Community=public"}),
-                UNREADABLE);
+                FailsWith(1, "Nothing was changed: the registered libraries could not be read from "
+                             "ZEMKOSMLR710_DeviceConfiguration. The server answered CMPI_RC_ERR_ACCESS_DENIED."));
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), Contains("Exception CmpiStatus '2'. loadConfiguration"));
-    for (const std::string& library : {NORTH, SOUTH})
-        EXPECT_THAT(cim.request({"get", elementPath(LIBRARY, library)}), Lists({library}));
+    EXPECT_THAT(cim.request({"get", elementPath(LIBRARY, NORTH)}), Lists({NORTH}));
+    EXPECT_THAT(cim.request({"names", CONFIGURATION}), Lists({"127.0.0.1", "between"}));
 }
 
 TEST_F(ConfigurationLoading, DoesWithoutAHomeForTheLogger) {

@@ -374,8 +374,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
          [&]() -> std::function<void()> {
              const std::filesystem::path tools = scratch.path() / "tools";
              const std::filesystem::path tool = tools / (sfcb() ? "sfcbstage" : "cimcli");
-             writeFile(tool, "#!/bin/sh\nkill -KILL \"$(cat " + lock.string() + ")\"\nexit 1\n");
-             std::filesystem::permissions(tool, std::filesystem::perms(0755));
+             writeTool(tool, "kill -KILL \"$(cat " + lock.string() + ")\"\nexit 1\n");
              const Outcome outcome = zemRegister({}, withFirst(tools));
              EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
              return [] {};

@@ -68,7 +68,7 @@ CMPIEnumeration* enumerateInstanceNames(const CMPIBroker* broker, const CMPICont
                                         CMPIStatus* status) {
     return guarded(status, [&] {
         const Request request{Verb::Names, pathOf(path)};
-        serverOf(broker).checkRead(request.target.className);
+        serverOf(broker).checkRead(request.target.className, false);
         return makeEnumeration(collect(broker, request).paths);
     });
 }
@@ -77,7 +77,7 @@ CMPIInstance* getInstance(const CMPIBroker* broker, const CMPIContext*, const CM
                           const char** properties, CMPIStatus* status) {
     return guarded(status, [&] {
         Request request{Verb::Get, pathOf(path)};
-        serverOf(broker).checkRead(request.target.className);
+        serverOf(broker).checkRead(request.target.className, true);
         if (properties)
             for (Names& names = request.properties.emplace(); *properties; ++properties)
                 names.emplace_back(*properties);

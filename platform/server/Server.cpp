@@ -304,16 +304,26 @@ void Server::answerReadsOf(const std::string& className, CMPIrc answer) {
     mReadAnswers[className] = answer;
 }
 
-void Server::checkRead(const std::string& className) const {
+void Server::checkRead(const std::string& className, bool one) const {
     std::unique_lock lock(mReadAnswersMutex);
     waitWhileHeld(lock, mHeldReads, className, mHeldCount);
+    if (one)
+        waitWhileHeld(lock, mHeldGets, className, mHeldCount);
     if (const auto answer = mReadAnswers.find(className); answer != mReadAnswers.end() && answer->second != CMPI_RC_OK)
         throw Error(answer->second, "the server cannot read " + className + " now");
 }
 
 void Server::holdReadsOf(const std::string& className, bool hold) {
+    setHold(mHeldReads, className, hold);
+}
+
+void Server::holdGetsOf(const std::string& className, bool hold) {
+    setHold(mHeldGets, className, hold);
+}
+
+void Server::setHold(std::set<std::string, std::less<>>& held, const std::string& className, bool hold) {
     const std::lock_guard lock(mReadAnswersMutex);
-    markClass(mHeldReads, className, hold);
+    markClass(held, className, hold);
     mLetGo.notify_all();
 }
 
@@ -337,9 +347,7 @@ void Server::loseChangesOf(const std::string& className, Loss loss) {
 }
 
 void Server::holdChangesOf(const std::string& className, bool hold) {
-    const std::lock_guard lock(mReadAnswersMutex);
-    markClass(mHeldChanges, className, hold);
-    mLetGo.notify_all();
+    setHold(mHeldChanges, className, hold);
 }
 
 std::size_t Server::heldChanges() const {

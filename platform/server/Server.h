@@ -46,11 +46,15 @@ public:
     // What the broker answers from now on when a provider reads the instances of a class: this failure, as a server
     // that cannot answer yet does, or the instances again where it is OK. Any thread may set it.
     void answerReadsOf(const std::string& className, CMPIrc answer);
-    // Raises an Error for a read that is to fail, once any hold on it is let go.
-    void checkRead(const std::string& className) const;
+    // Raises an Error for a read that is to fail, once any hold on it is let go. `one` tells a read of one instance by
+    // its path from an enumeration.
+    void checkRead(const std::string& className, bool one) const;
     // Holds every read of the instances of a class from now on, as a slow repository does, until it is let go.
     void holdReadsOf(const std::string& className, bool hold);
-    // The number of reads that a hold keeps waiting now.
+    // The same for the reads of one instance by its path alone, so that tests can hold a provider after it has listed
+    // the instances.
+    void holdGetsOf(const std::string& className, bool hold);
+    // The number of reads that either hold keeps waiting now.
     std::size_t heldReads() const;
 
     // What the broker loses from now on when a provider creates or deletes an instance of a class, answering success
@@ -100,6 +104,8 @@ private:
     Status follow(const Class& association, const Request& request, Sink& sink);
     Status invoke(const Class& served, const Request& request, Sink& sink);
     Status changeSubscription(const Class& indication, bool subscribe, Sink& sink);
+    // Holds or lets go of the class in one of the sets of holds, and wakes those that wait.
+    void setHold(std::set<std::string, std::less<>>& held, const std::string& className, bool hold);
     // Waits under the lock for as long as the class is held, counted among those held.
     void waitWhileHeld(std::unique_lock<std::mutex>& lock, const std::set<std::string, std::less<>>& held,
                        const std::string& className, std::size_t& count) const;
@@ -111,9 +117,10 @@ private:
     std::mutex mLoaderMutex;
     std::map<std::string, Interfaces> mInterfaces; // the constructor makes all entries of both maps
     std::map<const Class*, Subscriptions> mSubscriptions;
-    mutable std::mutex mReadAnswersMutex; // guards the six below
+    mutable std::mutex mReadAnswersMutex; // guards the seven below
     std::map<std::string, CMPIrc, std::less<>> mReadAnswers;
     std::set<std::string, std::less<>> mHeldReads;
+    std::set<std::string, std::less<>> mHeldGets;
     std::set<std::string, std::less<>> mHeldChanges;
     std::map<std::string, Loss, std::less<>> mLosses;
     mutable std::size_t mHeldCount = 0;

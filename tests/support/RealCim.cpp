@@ -454,7 +454,8 @@ std::string RealCim::url(const std::string& target) const {
 Reply RealCim::request(Words words) {
     static const std::map<std::string, std::string> OPERATIONS{
         {"names", "ein"},      {"instances", "ei"},        {"get", "gi"},        {"associator-names", "ain"},
-        {"associators", "ai"}, {"reference-names", "rin"}, {"references", "ri"}, {"invoke", "cm"}};
+        {"associators", "ai"}, {"reference-names", "rin"}, {"references", "ri"}, {"invoke", "cm"},
+        {"delete", "di"}};
     static const std::map<std::string, std::string> OPTIONS{
         {"--assoc-class", "-ac"}, {"--result-class", "-arc"}, {"--role", "-ar"}, {"--result-role", "-arr"}};
     static std::atomic<int> calls = 0;
@@ -479,10 +480,22 @@ Reply RealCim::request(Words words) {
 
     const fs::path errors = home() / ("wbemcli-" + std::to_string(++calls) + ".err");
     Process wbemcli(argv, {}, errors);
-    const std::string out = wbemcli.readAll();
+    // A server that hangs is reported as that, within a test's time, rather than as the test's own time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::string out;
+    while (const auto line = wbemcli.readLine(deadline))
+        out += *line + '\n';
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    if (late)
+        ::kill(wbemcli.pid(), SIGKILL);
     const int status = wbemcli.finish();
     const std::string text = readFile(errors);
     fs::remove(errors);
+    if (late) {
+        Reply hung;
+        hung.message = mName + " gave no answer within 90 s to " + testing::PrintToString(words);
+        return hung;
+    }
     return parseAnswer(operation, out, text, status);
 }
 

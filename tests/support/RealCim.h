@@ -48,6 +48,8 @@ public:
     explicit RealCim(std::string server, Environment extraEnv = {}, ServeSetup setup = {});
     ~RealCim() override;
 
+    // Also takes "delete PATH", which the server answers itself, as for any client, where no provider serves the
+    // class.
     Reply request(Words words) override;
 
     const std::string& name() const { return mName; }

@@ -1,7 +1,8 @@
 // The method provider that registers and deregisters libraries. The CIM server stores the configurations; the
-// provider keeps nothing, takes no lock of its own, and never logs an argument. A change succeeds only where the list
-// of libraries read after it shows it, and still holds every other library that was listed before it, but for those
-// that another change in this process has overlapped.
+// provider keeps nothing, takes no lock of its own, and logs no argument but the library's identifier. A change is
+// made only where the server can say which libraries it holds, and succeeds only where the list read after it shows
+// it, and still holds every other library that the server held before it, but for those that another change in this
+// process has overlapped.
 #pragma once
 
 #include "Common/cim/Operation.h"
@@ -50,16 +51,12 @@ private:
     void change(const CmpiContext& context, const CmpiArgs& in, bool registers) const {
         const auto id = toCpp<std::string>(in.getArg(Derived::IDENTIFIER_ARGUMENT));
         Libraries& libraries = Libraries::getContext();
-        // Begun before the list is had, so that it meets every other change whose doing either list may show.
+        // Begun before the server is asked, so that it meets every other change whose doing either list may show.
         const typename Libraries::Change change(libraries, id);
-        // What the change is held to: the list that the requests answer from, which every change in this process reads
-        // again. Where it cannot be had, the change is made all the same, but cannot be answered with success.
-        std::optional<std::vector<Configuration>> before;
-        try {
-            const ServerRequest request(getBroker(), context);
-            before = libraries.getDeviceConfigurations();
-        } catch (const std::exception&) {
-        }
+        // What the change is held to: what the server holds now, which another client may have changed since the list
+        // that the requests answer from was read; that list stays as it is. A change that cannot be held to anything
+        // is not made.
+        const std::vector<std::string> before = heldNow(context);
         // A server files a new instance under the keys of this path, not under its properties.
         CmpiObjectPath path = Configuration::makeClassPath();
         path.setKey("InstanceID", id);
@@ -74,35 +71,82 @@ private:
         // A server may accept a change that it then does not keep, or that costs it other libraries, as on a full
         // disk: the answer is what it holds.
         const std::string done = registers ? "The server accepted the library" : "The server deleted the library";
-        std::vector<Configuration> after;
+        typename Libraries::Reading after;
         try {
             after = libraries.updateContext(getBroker(), context);
         } catch (const std::exception& error) {
             throw std::runtime_error(done + ", but then: " + error.what());
         }
         std::string failure;
-        if (isListed(after, id) != registers) {
-            if (change.metAnotherOf(id))
+        try {
+            failure = judge(context, path, change, id, registers, before, after);
+        } catch (const std::exception& error) { // the context mutex, not had in time
+            throw std::runtime_error(done +
+                                     ", but whether it holds what it should now is not known: the providers "
+                                     "could not tell in time whether another change came in between (" +
+                                     error.what() + "). See what " + CLASSNAME.characters + " holds.");
+        }
+        if (!failure.empty())
+            throw std::runtime_error(done + failure);
+    }
+
+    /// The identifiers of the libraries that the server holds, read through it. Raises, with the server's words, where
+    /// they cannot be had.
+    std::vector<std::string> heldNow(const CmpiContext& context) const {
+        std::vector<std::string> held;
+        try {
+            for (const Configuration& configuration : Configuration::readConfiguration(getBroker(), context))
+                held.push_back(configuration.getIdentifier());
+        } catch (const CmpiStatus& status) {
+            throw std::runtime_error(unheld(std::string(getCMPIErrorStr(status.rc())) +
+                                            (status.msg().empty() ? "" : ": " + escapeControls(status.msg()))));
+        } catch (const std::exception& error) {
+            throw std::runtime_error(unheld(escapeControls(error.what())));
+        }
+        return held;
+    }
+
+    static std::string unheld(const std::string& answer) {
+        return "Nothing was changed: the registered libraries could not be read from " +
+               std::string(CLASSNAME.characters) + ". The server answered " + answer + ".";
+    }
+
+    /// What is wrong with the outcome of a change, or nothing. Of a library that another change has met before the
+    /// list was read after this one, that list may show the other's doing. Raises where the context mutex cannot be
+    /// had in time.
+    std::string judge(const CmpiContext& context, const CmpiObjectPath& path, const typename Libraries::Change& change,
+                      const std::string& id, bool registers, const std::vector<std::string>& before,
+                      const typename Libraries::Reading& after) const {
+        std::string failure;
+        if (isListed(after.libraries, id) != registers) {
+            if (change.metAnotherOf(id, after.at))
                 failure = registers ? ", but does not hold it now: another change of that library came in between."
                                     : ", but holds it now: another change of that library came in between.";
             else
                 failure = registers ? describeUnlisted(context, path) : ", but still holds it.";
         }
-        // A library that another change has taken away meanwhile is not lost.
         std::vector<std::string> lost;
-        if (before)
-            for (const Configuration& held : *before)
-                if (const std::string& other = held.getIdentifier();
-                    !equalsIgnoreCase(other, id) && !isListed(after, other) && !change.metAnotherOf(other))
-                    lost.push_back(other);
-        if (!lost.empty())
+        for (const std::string& other : before)
+            if (!equalsIgnoreCase(other, id) && !isListed(after.libraries, other) &&
+                !change.metAnotherOf(other, after.at))
+                lost.push_back(other);
+        if (!lost.empty()) {
+            logLost(id, registers, lost);
             failure += (failure.empty() ? ", but" : " It") + describeLost(lost);
-        else if (!before && failure.empty())
-            failure = ", but whether it still holds the other libraries is not known: they could not be read before "
-                      "the change. See what " +
-                      std::string(CLASSNAME.characters) + " holds.";
-        if (!failure.empty())
-            throw std::runtime_error(done + failure);
+        }
+        return failure;
+    }
+
+    /// Every lost library, in one line with the change that showed the loss: the answer names only the first few.
+    static void logLost(const std::string& id, bool registers, const std::vector<std::string>& lost) {
+        std::string names;
+        for (const std::string& name : lost)
+            names += (names.empty() ? "'" : ", '") + escapeControls(name) + "'";
+        ZEM_LOG(Warn, getLogger<Derived::LOGGER>(),
+                (registers ? "Registering '" : "Deregistering '")
+                    << escapeControls(id) << "': the server no longer holds " << lost.size() << " other "
+                    << (lost.size() == 1 ? "library" : "libraries") << " of " << CLASSNAME.characters
+                    << " that it held before: " << names << ". invokeMethod");
     }
 
     static bool isListed(const std::vector<Configuration>& configurations, const std::string& id) {
@@ -127,8 +171,11 @@ private:
         }
         if (lost.size() > NAMED)
             text += " and " + std::to_string(lost.size() - NAMED) + " more";
-        return text + ". Make room in its repository, see what " + CLASSNAME.characters + " holds, and register " +
-               (one ? "it" : "them") + " again.";
+        text += ". Make room in its repository, see what " + std::string(CLASSNAME.characters) +
+                " holds, and register " + (one ? "it" : "them") + " again.";
+        if (lost.size() > NAMED)
+            text += " The providers' log names all " + std::to_string(lost.size()) + ", at WARN.";
+        return text;
     }
 
     /// What the server holds of a library that it accepted but does not list.

@@ -2,7 +2,8 @@
 // destroyed; any thread may use it, and gets copies. A reading of the libraries that failed, or that could not be kept,
 // is never kept as their list: the next request that needs them reads them again, through the server's broker and
 // context of that request. One reading runs at a time, and a request that finds one under way takes its outcome. The
-// context also counts the registrations and deregistrations under way in the process, by library.
+// context also keeps, by library, when each registration and deregistration in the process began and ended, on one
+// clock of changes, and the clock's value as each reading was kept.
 #pragma once
 
 #include "Common/zem/BasicDeviceConfiguration.h"
@@ -26,6 +27,13 @@ class BasicApplicationContext {
 public:
     using Configurations = std::vector<Configuration>;
 
+    /// A kept reading of the list, and the clock of changes as it was kept: no change that began after that moment can
+    /// have shaped it.
+    struct Reading {
+        Configurations libraries;
+        std::uint64_t at = 0;
+    };
+
     static BasicApplicationContext& getContext() {
         if (auto* context = sApplicationContext.load(std::memory_order_acquire))
             return *context;
@@ -45,44 +53,43 @@ public:
 
     /// Reads the list again, after a change of what the server holds, and gives what it read. Raises where it could
     /// not be read or kept; the next request that needs the list then reads it again.
-    Configurations updateContext(const CmpiBroker& broker, const CmpiContext& context) {
+    Reading updateContext(const CmpiBroker& broker, const CmpiContext& context) {
         return read(broker, context, std::nullopt);
     }
 
-    /// A registration or deregistration of one library in this process, from before the list is had for it until the
-    /// list has been read again after it. It tells whether another change of a library has overlapped it: what
-    /// the list shows of that library may then be the other change's doing.
+    /// A registration or deregistration of one library in this process, from before the server is asked what it holds
+    /// until the list has been read again after it. It tells whether another change of a library has overlapped it:
+    /// what the server holds of that library may then be the other change's doing.
     class Change {
     public:
         /// Raises where the context mutex cannot be had in time.
         Change(BasicApplicationContext& libraries, std::string id) : mLibraries(libraries), mId(std::move(id)) {
             const Mutex::Lock lock(sMutex);
             mBegan = ++libraries.mChangeClock;
-            ++libraries.mChanges[mId].underWay;
+            libraries.mChanges[mId].push_back({mBegan});
             ++libraries.mChangesUnderWay;
         }
         ~Change() {
             sMutex.lock(); // without limit, and without a Lock, which raises: a destructor could not report either
-            if (const auto found = mLibraries.mChanges.find(mId); found != mLibraries.mChanges.end()) {
-                --found->second.underWay;
-                found->second.lastEnded = ++mLibraries.mChangeClock;
-            }
+            const std::uint64_t ended = ++mLibraries.mChangeClock;
             if (--mLibraries.mChangesUnderWay == 0)
                 mLibraries.mChanges.clear(); // the next change begins after every one of these has ended
+            else
+                mLibraries.forgetChangesEndedBefore(mBegan, ended);
             sMutex.unlock();
         }
         Change(const Change&) = delete;
         Change& operator=(const Change&) = delete;
 
-        /// Whether another change of the library of that identifier, in any case, has been under way since this one
-        /// began. Raises where the context mutex cannot be had in time.
-        bool metAnotherOf(const std::string& id) const {
+        /// Whether another change of the library of that identifier, in any case, overlapped this one up to the
+        /// moment `at` on the clock of changes: it began by then, and had not ended when this one began. Raises where
+        /// the context mutex cannot be had in time.
+        bool metAnotherOf(const std::string& id, std::uint64_t at) const {
             const Mutex::Lock lock(sMutex);
             const auto found = mLibraries.mChanges.find(id);
-            if (found == mLibraries.mChanges.end())
-                return false;
-            const auto& [underWay, lastEnded] = found->second;
-            return underWay > (equalsIgnoreCase(id, mId) ? 1U : 0U) || lastEnded > mBegan;
+            return found != mLibraries.mChanges.end() && std::ranges::any_of(found->second, [&](const Span& other) {
+                       return other.began != mBegan && other.began <= at && (other.ended == 0 || other.ended > mBegan);
+                   });
         }
 
     private:
@@ -103,7 +110,7 @@ public:
         const ServerRequest* request = ServerRequest::current();
         if (!request)
             throw unreadable();
-        return read(request->broker, request->context, readings);
+        return read(request->broker, request->context, readings).libraries;
     }
 
     /// The identifier may be in any case.
@@ -140,7 +147,7 @@ private:
     /// Reads the list through the server and keeps it, unless a reading has ended since the caller saw `readings`
     /// of them: then that reading's outcome is the caller's too. The server is asked under the reading mutex alone,
     /// so that the list can be copied all the while, and a request waits for a reading however long it takes.
-    Configurations read(const CmpiBroker& broker, const CmpiContext& context, std::optional<std::uint64_t> readings) {
+    Reading read(const CmpiBroker& broker, const CmpiContext& context, std::optional<std::uint64_t> readings) {
         // Outlives the locks: closing a device session may wait for a slow device, and others should not.
         std::optional<Configurations> former;
         const std::lock_guard reading(sReadingMutex);
@@ -156,24 +163,42 @@ private:
         former = std::exchange(mDeviceConfigurations, std::move(loaded));
         mStale = false;
         ++mReadings;
+        mReadAt = mChangeClock;
         return outcome();
     }
 
     /// Under the lock: the list as the last reading left it, or its failure.
-    Configurations outcome() const {
+    Reading outcome() const {
         if (!mDeviceConfigurations || mStale)
             throw unreadable();
-        return *mDeviceConfigurations;
+        return {*mDeviceConfigurations, mReadAt};
+    }
+
+    /// Under the lock, as the change that began at `began` ends at `ended`: marks it ended, and forgets every change
+    /// that ended before the first one still under way began, which no change under way or to come can have met.
+    void forgetChangesEndedBefore(std::uint64_t began, std::uint64_t ended) {
+        std::uint64_t oldest = ended;
+        for (auto& entry : mChanges)
+            for (Span& span : entry.second) {
+                if (span.began == began)
+                    span.ended = ended;
+                else if (span.ended == 0)
+                    oldest = std::min(oldest, span.began);
+            }
+        for (auto entry = mChanges.begin(); entry != mChanges.end();) {
+            std::erase_if(entry->second, [&](const Span& span) { return span.ended != 0 && span.ended < oldest; });
+            entry = entry->second.empty() ? mChanges.erase(entry) : std::next(entry);
+        }
     }
 
     static inline constinit std::atomic<BasicApplicationContext*> sApplicationContext = nullptr;
     static inline constinit Mutex sMutex;
     static inline constinit Mutex sReadingMutex; // held by a reading through the server, the first one included
 
-    /// The changes of one library, by its identifier in any case, that have begun in this process.
-    struct Changes {
-        unsigned underWay = 0;
-        std::uint64_t lastEnded = 0; // when the last one ended, on the clock of changes
+    /// One change of a library in this process, on the clock of changes.
+    struct Span {
+        std::uint64_t began;
+        std::uint64_t ended = 0; // none while it is under way
     };
     struct IgnoringCase {
         bool operator()(const std::string& a, const std::string& b) const {
@@ -181,11 +206,12 @@ private:
         }
     };
 
-    std::optional<Configurations> mDeviceConfigurations;   // under sMutex, as all below but mStale
-    std::uint64_t mReadings = 0;                           // that have been kept
-    std::atomic<bool> mStale = false;                      // set outside sMutex by a reading that may not be kept
-    std::uint64_t mChangeClock = 0;                        // ticks as a change begins or ends
-    std::map<std::string, Changes, IgnoringCase> mChanges; // since the last moment that none was under way
+    std::optional<Configurations> mDeviceConfigurations; // under sMutex, as all below but mStale
+    std::uint64_t mReadings = 0;                         // that have been kept
+    std::atomic<bool> mStale = false;                    // set outside sMutex by a reading that may not be kept
+    std::uint64_t mReadAt = 0;                           // the clock of changes as the last reading was kept
+    std::uint64_t mChangeClock = 0;                      // ticks as a change begins or ends
+    std::map<std::string, std::vector<Span>, IgnoringCase> mChanges; // by library, that one under way may have met
     unsigned mChangesUnderWay = 0;
 };
 

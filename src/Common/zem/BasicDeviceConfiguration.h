@@ -27,23 +27,28 @@ public:
 
     /// The registered configurations, or none where they could not all be read, which is logged.
     static std::optional<std::vector<Derived>> loadConfiguration(const CmpiBroker& broker, const CmpiContext& context) {
-        std::vector<Derived> configurations;
         try {
-            for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();) {
-                if (const auto instance = fetch(broker, context, CmpiObjectPath(names.getNext()))) {
-                    const Derived& loaded = configurations.emplace_back(*instance);
-                    ZEM_LOG(Info, getGlobalLogger(),
-                            Derived::DESIGNATION << " Configuration loaded '" << escapeControls(loaded.toString())
-                                                 << "'. " << __func__);
-                }
-            }
+            std::vector<Derived> configurations = readConfiguration(broker, context);
+            for (const Derived& loaded : configurations)
+                ZEM_LOG(Info, getGlobalLogger(),
+                        Derived::DESIGNATION << " Configuration loaded '" << escapeControls(loaded.toString()) << "'. "
+                                             << __func__);
+            return configurations;
         } catch (const CmpiStatus& status) {
             logBrokerFailure(status, __func__);
-            return std::nullopt;
         } catch (const std::exception& error) {
             ZEM_LOG(Error, getGlobalLogger(), "Exception=" << escapeControls(error.what()) << ' ' << __func__);
-            return std::nullopt;
         }
+        return std::nullopt;
+    }
+
+    /// The configurations that the server holds now, read through it, and logged nowhere. Raises the server's
+    /// CmpiStatus where it fails, and another exception for an instance that is no configuration.
+    static std::vector<Derived> readConfiguration(const CmpiBroker& broker, const CmpiContext& context) {
+        std::vector<Derived> configurations;
+        for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();)
+            if (const auto instance = fetch(broker, context, CmpiObjectPath(names.getNext())))
+                configurations.emplace_back(*instance);
         return configurations;
     }
 
