@@ -210,17 +210,13 @@ TEST_P(ZemRegisterSfcb, AnInterruptedRebuildLeavesTheServerWhole) {
 TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     ASSERT_EQ(registerLive({}).status, 0);
     const std::string before = contents({stage(), live()});
-    const auto stopWhileMoving = [&](const std::string& signal) {
-        standIn("mv", std::string(FIND_RUN) +
-                          "/bin/mv \"$@\"\n"
-                          "case $2 in */.zem-register.undo/repository) kill -" +
-                          signal + " $run ;; esac\n");
-        const Outcome stopped = registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")});
-        fs::remove(tools() / "mv");
-        return stopped;
+    // Stopped as the rename of the server's repository aside returns.
+    const auto stopWhileMoving = [&](int signal) {
+        return registerLive({"-d", "-r", installed("ZEMKOSMLR310.registration")},
+                            stoppedAt("/.zem-register.undo/repository", signal));
     };
 
-    const Outcome interrupted = stopWhileMoving("INT");
+    const Outcome interrupted = stopWhileMoving(SIGINT);
     EXPECT_EQ(interrupted.status, 1) << interrupted;
     EXPECT_THAT(interrupted.errors,
                 AllOf(HasSubstr("zem-register: interrupted"), HasSubstr("zem-register: nothing was changed")));
@@ -239,7 +235,7 @@ TEST_P(ZemRegisterSfcb, ARunStoppedWhileItMovesTheBuildLeavesItAsItWas) {
     };
     for (const auto& [name, registration, says] : nextRuns) {
         SCOPED_TRACE(name);
-        const Outcome killed = stopWhileMoving("KILL");
+        const Outcome killed = stopWhileMoving(SIGKILL);
         EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
         EXPECT_FALSE(fs::exists(live() / "repository"));
         const Outcome next = zemRegister({"--registration-dir", registration}, withTools());

@@ -379,11 +379,11 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
              EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
              return [] {};
          }},
-        {"right after mktemp made its scratch directory, with all that it started",
+        {"right after it made its scratch directory, with all that it started",
          [&]() -> std::function<void()> {
-             const std::filesystem::path tools = scratch.path() / "mktemp";
-             writeTool(tools / "mktemp", "/usr/bin/mktemp \"$@\" && kill -KILL 0\n");
-             const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, withFirst(tools)));
+             Environment environment = stoppedAt("XXXXXX", SIGKILL, true); // the template's end
+             environment["TMPDIR"] = temporary;
+             const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, environment));
              const Outcome outcome = run(argv, variables);
              EXPECT_EQ(outcome.status, 128 + SIGKILL) << outcome;
              return [] {};
@@ -431,7 +431,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     ASSERT_TRUE(first.arrived()) << "the run called no tool";
     const std::set<std::string> held = names();
     ASSERT_THAT(held, testing::SizeIs(1));
-    killings[1].kill(); // right after mktemp
+    killings[1].kill(); // right after the scratch directory was made
     std::set<std::string> dead = names();
     dead.erase(*held.begin());
     ASSERT_THAT(dead, testing::SizeIs(1));
@@ -770,18 +770,19 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
 }
 
 // Every signal that ends a run says so in the run's own words, and what it had changed, wherever it comes: as a tool
-// runs whose errors the run puts aside, such as cimcli reading root/zem's classes or cp copying the staging area, and
-// as the server's own compiler runs. The signal comes to the run's process group, as Ctrl-C sends it, from the tool
-// itself.
+// runs whose errors the run puts aside, such as cimcli reading root/zem's classes, as the staging area is copied, and
+// as the server's own compiler runs. The signal comes to the run's process group, as Ctrl-C sends it: from the tool
+// itself, or as the run makes the copy of the staging area.
 TEST_P(ZemRegister, EverySignalThatEndsARunSaysWhatItHadChanged) {
     struct Moment {
         std::string name, tool, real, when; // the tool's call that the signal comes in
+        std::string made = {};              // or else the path that the run makes, by its end
     };
     const auto bin = [&](const std::string& tool) { return (served->runtime() / "bin" / tool).string(); };
     const std::string path = (served->runtime() / "bin").string() + ":" + std::getenv("PATH");
     std::vector<Moment> moments;
     if (sfcb()) {
-        moments.push_back({"as the staging area is copied", "cp", "/bin/cp", "[ \"$1\" = -r ]"});
+        moments.push_back({"as the staging area is copied", "", "", "", "/stage"});
         moments.push_back({"as sfcbmof builds", "sfcbmof", bin("sfcbmof"), "true"});
     } else {
         moments.push_back({"as cimcli reads root/zem's classes", "cimcli", bin("cimcli"), "[ \"$1\" = ec ]"});
@@ -792,11 +793,16 @@ TEST_P(ZemRegister, EverySignalThatEndsARunSaysWhatItHadChanged) {
     for (const Moment& moment : moments)
         for (const auto& [signal, words] : signals) {
             SCOPED_TRACE(moment.name + ", " + words);
-            const std::filesystem::path tools = scratch.path() / ("tools-" + moment.tool + std::to_string(signal));
-            writeTool(tools / moment.tool, "if " + moment.when + "; then kill -" + std::to_string(signal) +
-                                               " 0; fi\nexec " + moment.real + " \"$@\"\n");
-            const auto [argv, variables] =
-                inAGroupOfItsOwn(zemRegisterCommand({}, {{"PATH", tools.string() + ":" + path}}));
+            Environment environment;
+            if (moment.made.empty()) {
+                const std::filesystem::path tools = scratch.path() / ("tools-" + moment.tool + std::to_string(signal));
+                writeTool(tools / moment.tool, "if " + moment.when + "; then kill -" + std::to_string(signal) +
+                                                   " 0; fi\nexec " + moment.real + " \"$@\"\n");
+                environment["PATH"] = tools.string() + ":" + path;
+            } else {
+                environment = stoppedAt(moment.made, signal, true);
+            }
+            const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, environment));
             const Outcome stopped = run(argv, variables);
             EXPECT_EQ(stopped.status, 1) << stopped;
             EXPECT_THAT(stopped.errors, testing::ContainsRegex("zem-register: " + words +
@@ -807,16 +813,15 @@ TEST_P(ZemRegister, EverySignalThatEndsARunSaysWhatItHadChanged) {
 }
 
 // A signal to the run's process group as it ends, while its scratch directory goes, cuts that short no more: the
-// directory goes, with the instances that it may hold, and the shell says nothing of its own.
+// directory goes, with the instances that it may hold, and the run says nothing more.
 TEST_P(ZemRegister, ASignalAsTheRunEndsLeavesNoScratchDirectory) {
-    const std::filesystem::path temporary = scratch.path() / "tmp", tools = scratch.path() / "tools";
+    const std::filesystem::path temporary = scratch.path() / "tmp";
     std::filesystem::create_directories(temporary);
     std::filesystem::permissions(temporary, std::filesystem::perms(01777));
-    writeTool(tools / "rm", "[ \"$1\" = -rf ] && [ \"$(dirname \"$2\")\" = " + temporary.string() +
-                                " ] && kill -TERM 0\nexec /bin/rm \"$@\"\n");
-    const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand(
-        {}, {{"TMPDIR", temporary},
-             {"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":" + std::getenv("PATH")}}));
+    // As the first of its files that goes only then goes.
+    Environment environment = stoppedAt(sfcb() ? "/instances.before" : "/definitions.before", SIGTERM, true);
+    environment["TMPDIR"] = temporary;
+    const auto [argv, variables] = inAGroupOfItsOwn(zemRegisterCommand({}, environment));
     const Outcome outcome = run(argv, variables);
     EXPECT_EQ(outcome.status, 0) << outcome;
     EXPECT_THAT(outcome.output + outcome.errors, Not(HasSubstr("Terminated")));

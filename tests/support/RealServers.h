@@ -348,6 +348,17 @@ inline void expectOwnWords(const std::string& said) {
     EXPECT_THAT(said, Not(testing::ContainsRegex("zem-register: line [0-9]+: "))) << "a line of the shell's";
 }
 
+// The environment of a run of zem-register that a signal stops just after it has made, renamed to or removed a path
+// that ends as given: to the run alone, or to its process group.
+inline Environment stoppedAt(const std::string& end, int signal, bool group = false) {
+    Environment variables{{"LD_PRELOAD", std::string(ZEM_BUILD_DIR) + "/lib/zem-stop-at.so"},
+                          {"ZEM_STOP_AT", end},
+                          {"ZEM_STOP_SIGNAL", std::to_string(signal)}};
+    if (group)
+        variables["ZEM_STOP_GROUP"] = "1";
+    return variables;
+}
+
 // One library of each model, registered alike in zemcim and in the real server that server() names.
 class RealServerFixture : public testing::Test {
 protected:

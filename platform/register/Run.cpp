@@ -1,0 +1,362 @@
+// What the run says, how it ends, the signals that end it, and the tools that it runs.
+#include "Register.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zem::registering {
+
+Run run;
+
+namespace {
+
+int signals = -1;
+bool failing = false;
+
+sigset_t ending() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
+    return set;
+}
+
+[[noreturn]] void stopped(int signal) {
+    fail(signal == SIGINT ? "interrupted" : signal == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGHUP");
+}
+
+// The signal that came, if one did, without waiting.
+int pendingSignal() {
+    if (signals < 0 || failing)
+        return 0;
+    signalfd_siginfo info{};
+    if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        return static_cast<int>(info.ssi_signo);
+    return 0;
+}
+
+} // namespace
+
+std::string printable(std::string text) {
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f)
+            c = '?';
+    }
+    return text;
+}
+
+void say(const std::string& text) {
+    writeAll(1, printable(text + "\n"));
+}
+void warn(const std::string& text) {
+    writeAll(2, printable(text));
+}
+
+void did(const std::string& text) {
+    checkSignals();
+    say(text);
+    run.done.push_back(text);
+}
+
+void beginStep(const std::string& text) {
+    checkSignals();
+    run.done.push_back(text);
+}
+
+void endStep(const std::string& text) {
+    run.done.pop_back();
+    did(text);
+}
+
+void fail(const std::string& message) {
+    const sigset_t set = ending();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    failing = true;
+    warn("zem-register: " + message + "\n");
+    if (run.rollback) {
+        const auto undo = run.rollback;
+        run.rollback = nullptr;
+        undo();
+    }
+    if (!run.done.empty()) {
+        std::string text = "zem-register: already done:\n";
+        for (const std::string& step : run.done)
+            text += "  " + step + "\n";
+        warn(text);
+    } else {
+        warn("zem-register: nothing was changed\n");
+    }
+    finish(1);
+}
+
+void finish(int status) {
+    const sigset_t set = ending();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    failing = true;
+    if (!run.work.empty())
+        removeAll(run.work);
+    releaseLocks();
+    _exit(status);
+}
+
+std::string plural(std::size_t count, const std::string& noun, const std::string& nouns) {
+    return std::to_string(count) + " " + (count == 1 ? noun : nouns.empty() ? noun + "s" : nouns);
+}
+
+std::string someOf(const Texts& texts) {
+    Texts first(texts.begin(), texts.begin() + static_cast<long>(std::min<std::size_t>(texts.size(), 5)));
+    std::string text = joined(first, ", ");
+    if (texts.size() > 5)
+        text += ", and " + std::to_string(texts.size() - 5) + " more";
+    return text;
+}
+
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string joined(const Texts& texts, const std::string& between) {
+    std::string text;
+    for (const std::string& each : texts)
+        text += (text.empty() && &each == &texts.front() ? "" : between) + each;
+    return text;
+}
+
+Texts fieldsOf(const std::string& line) {
+    Texts fields;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(" \t\n", at)) != std::string::npos) {
+        const std::size_t end = std::min(line.find_first_of(" \t\n", at), line.size());
+        fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+Texts partsOf(const std::string& path) {
+    Texts parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        if (end > at)
+            parts.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+Texts linesOf(const std::string& text) {
+    Texts lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (end > at)
+            lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string stripped(std::string text) {
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.starts_with(start);
+}
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.ends_with(end);
+}
+bool contains(const Texts& texts, const std::string& text) {
+    return std::ranges::find(texts, text) != texts.end();
+}
+
+void takeSignalsAtOwnPoints() {
+    const sigset_t set = ending();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signals = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+void checkSignals() {
+    if (const int signal = pendingSignal())
+        stopped(signal);
+}
+
+int signalDescriptor() {
+    return signals;
+}
+
+std::optional<std::string> onPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= directories.size()) {
+        const std::size_t end = std::min(directories.find(':', at), directories.size());
+        std::string directory = directories.substr(at, end - at);
+        if (directory.empty())
+            directory = ".";
+        const std::string candidate = directory + "/" + tool;
+        if (isFile(candidate) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+int runTool(const Texts& argv, std::string* output, bool both, int keep) {
+    checkSignals();
+    int pipe[2] = {-1, -1};
+    if (output && pipe2(pipe, O_CLOEXEC) != 0)
+        return 126;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        if (output) {
+            close(pipe[0]);
+            close(pipe[1]);
+        }
+        return 126;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (output) {
+            dup2(pipe[1], 1);
+            if (both)
+                dup2(pipe[1], 2);
+            else if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+                dup2(null, 2);
+        }
+        int first = 3;
+        if (keep >= 0) {
+            if (keep != 3)
+                dup2(keep, 3);
+            else
+                fcntl(3, F_SETFD, 0);
+            first = 4;
+        }
+        syscall(SYS_close_range, first, ~0U, 0);
+        std::vector<char*> words;
+        for (const std::string& word : argv)
+            words.push_back(const_cast<char*>(word.c_str()));
+        words.push_back(nullptr);
+        execvp(words[0], words.data());
+        _exit(127);
+    }
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (output) {
+        close(pipe[1]);
+        output->clear();
+    }
+    bool reading = output != nullptr, ended = false;
+    int signal = 0;
+    while (reading || (!ended && process >= 0)) {
+        std::vector<pollfd> waits;
+        if (reading)
+            waits.push_back({pipe[0], POLLIN, 0});
+        if (!reading && process >= 0)
+            waits.push_back({process, POLLIN, 0});
+        if (!failing && signals >= 0)
+            waits.push_back({signals, POLLIN, 0});
+        if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
+            break;
+        // A tool of the server's ends its work first; a wait for a lock ends at once.
+        if (const int came = pendingSignal(); came && !signal) {
+            signal = came;
+            if (keep >= 0)
+                kill(pid, SIGTERM);
+        }
+        if (reading && (waits[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[65536];
+            const ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+            if (count > 0)
+                output->append(buffer, static_cast<std::size_t>(count));
+            else if (count == 0 || errno != EINTR)
+                reading = false;
+        } else if (!reading && process >= 0 && (waits[0].revents & POLLIN)) {
+            ended = true;
+        }
+    }
+    if (output)
+        close(pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!signal)
+        signal = pendingSignal(); // one that came as the tool ended
+    if (process >= 0)
+        close(process);
+    if (signal)
+        stopped(signal);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int quietly(const Texts& argv) {
+    const int status = runTool(argv, &run.said);
+    run.said = stripped(run.said);
+    return status;
+}
+
+std::string signalName(int status) {
+    const char* name = sigabbrev_np(status - 128);
+    return std::string("SIG") + (name ? name : std::to_string(status - 128));
+}
+
+std::string crashed(const std::string& tool, int status) {
+    if (status <= 128 || status > 128 + 64)
+        return "";
+    const std::string name = signalName(status);
+    const bool own = name == "SIGSEGV" || name == "SIGBUS" || name == "SIGILL" || name == "SIGFPE" ||
+                     name == "SIGABRT" || name == "SIGSYS" || name == "SIGTRAP";
+    return " (" + tool + (own ? " crashed: killed by " : " was killed by ") + name + ", status " +
+           std::to_string(status) + ")";
+}
+
+void warnings(const std::string& tool, const std::string& what) {
+    if (run.said.empty())
+        return;
+    std::string text = "zem-register: " + tool + " warned, on " + what + ":\n";
+    std::size_t at = 0;
+    while (at <= run.said.size()) {
+        const std::size_t end = std::min(run.said.find('\n', at), run.said.size());
+        text += "  " + run.said.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    warn(text);
+}
+
+std::string fullNote(const Texts& directories) {
+    for (const std::string& directory : directories) {
+        struct statvfs room {};
+        if (!isDirectory(directory) || statvfs(directory.c_str(), &room) != 0)
+            continue;
+        const unsigned long long free = (room.f_bavail * room.f_frsize + 1023) / 1024;
+        if (free < 1024 || (room.f_files != 0 && room.f_favail == 0)) {
+            char* real = realpath(directory.c_str(), nullptr);
+            const std::string name = real ? real : directory;
+            std::free(real);
+            return "\nzem-register: the filesystem of " + name + " is full, or nearly: " + std::to_string(free) +
+                   " KiB and " + std::to_string(room.f_favail) + " inodes free; make room on it";
+        }
+    }
+    return "";
+}
+
+} // namespace zem::registering

@@ -1,0 +1,964 @@
+// SFCB, through its staging area.
+//
+// A run makes the staging area as it wants it in a copy, builds from that copy into a scratch directory as sfcbrepos
+// does, and changes the staging area and the server's registration directory only once that build has succeeded.
+// Each change is journalled first, in a directory .zem-register.undo beside it, so that a run that fails or is
+// stopped puts everything back, and a run that was killed is put back by the next one.
+#include "Register.h"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zem::registering {
+
+namespace {
+
+// The providers' one registration in the staging area: each run puts the entries of its lines in it, or takes them
+// out, and keeps the others.
+const std::string REG = "zem-providers.reg";
+std::string stage, registration, schemas;
+Texts changes, putBack;
+std::string left;
+
+// The directory given, or else the one that sfcbrepos takes without the option, as its help tells.
+std::string directoryOf(const std::string& given, const std::string& option, const std::string& help) {
+    if (!given.empty())
+        return given;
+    const std::regex told(".*" + option + " specify .* \\[(.*)\\]$");
+    Texts found;
+    for (const std::string& line : linesOf(help)) {
+        std::smatch match;
+        if (std::regex_match(line, match, told))
+            found.push_back(match[1]);
+    }
+    if (found.empty() || joined(found, "\n").empty())
+        fail("sfcbrepos does not tell its default for " + option + ": give the directory");
+    return joined(found, "\n");
+}
+
+// SFCB's scripts split the paths that they are given at white space and expand '*', '?' and '[' in them, so that such
+// a path would name other files than the one meant.
+void plain(const std::string& what, const Texts& paths) {
+    for (const std::string& path : paths)
+        if (path.find_first_of(" \t\n\v\f\r*?[") != std::string::npos)
+            fail("SFCB's tools split or expand white space, '*', '?' and '[' in file names, as in " + what + " '" +
+                 path + "'");
+}
+
+std::string nearest(std::string directory) {
+    while (!exists(directory) && directory != "/")
+        directory = dirName(directory);
+    return directory;
+}
+
+// The path is a directory, or is missing where the nearest path on its way is one.
+void onDirectory(const std::string& what, const std::string& path) {
+    const std::string directory = nearest(path);
+    if (!isDirectory(directory))
+        fail(what + " " + path + " names no directory: " + directory + " is not one");
+}
+
+// The directory, or where it is missing the nearest directory on its way, takes new files.
+void writable(const std::string& path, const std::string& what) {
+    const std::string directory = nearest(path);
+    if (!isDirectory(directory) || !accessible(directory, W_OK | X_OK))
+        fail("cannot write in " + directory + ", " + what);
+}
+
+// One that holds anything but what a run leaves is SFCB's: a providerRegister, and a repository, if any, of namespace
+// directories whose files stand beside a classSchemas. Any other, such as another server's home, would be built over,
+// and its files taken for instances.
+void registrationDirectory(const std::string& directory) {
+    if (!isDirectory(directory))
+        return;
+    if (std::ranges::all_of(entriesOf(directory),
+                            [](const std::string& name) { return startsWith(name, ".zem-register."); }))
+        return;
+    if (!isFile(directory + "/providerRegister"))
+        fail(directory + " is not an SFCB registration directory: it holds no providerRegister; give the one that "
+                         "sfcbd's registrationDir names");
+    const std::string repository = directory + "/repository";
+    if (!exists(repository))
+        return;
+    std::set<std::string> holders;
+    for (const std::string& file : findBelow(repository, false))
+        holders.insert(dirName(repository + "/" + file));
+    std::string strange;
+    for (const std::string& holder : holders)
+        if (!isFile(holder + "/classSchemas") && !isFile(holder + "/classSchemas.gz")) {
+            strange = holder;
+            break;
+        }
+    if (!isDirectory(repository) || !strange.empty())
+        fail(directory + " is not an SFCB registration directory: its repository is not laid out as SFCB's" +
+             (strange.empty() ? "" : " (files without a classSchemas in " + strange + ")") +
+             "; give the one that sfcbd's registrationDir names");
+}
+
+// Renames a path into place, and takes a signal that came meanwhile, once the rename is done.
+bool moved(const std::string& from, const std::string& to) {
+    const bool done = rename(from.c_str(), to.c_str()) == 0;
+    checkSignals();
+    return done;
+}
+
+Texts sorted(Texts texts) {
+    std::ranges::sort(texts);
+    return texts;
+}
+
+// The repository's files that a build makes, less the instances that the server keeps there as it runs.
+Texts builtFiles(const std::string& directory) {
+    Texts files;
+    for (const std::string& file : findBelow(directory + "/repository", false)) {
+        const std::string name = baseName(file);
+        if (name == "classSchemas" || name == "qualifiers" || name == "qualifiers.idx")
+            files.push_back("repository/" + file);
+    }
+    return sorted(files);
+}
+
+std::string digestLine(const std::string& directory, const std::string& file) {
+    const auto text = readText(directory + "/" + file);
+    return text ? sha256(*text) + "  " + file + "\n" : "";
+}
+
+// What the registration directory holds and what it is built from, by content.
+std::string stamp(const std::string& staged, const std::string& built) {
+    std::string text = "staged:\n";
+    Texts files;
+    if (isFile(staged + "/default.reg"))
+        files.push_back("default.reg");
+    for (const char* top : {"regs", "mofs"})
+        for (const std::string& file : findBelow(staged + "/" + top, false))
+            if (endsWith(file, ".reg") || endsWith(file, ".mof"))
+                files.push_back(std::string(top) + "/" + file);
+    for (const std::string& file : sorted(files))
+        text += digestLine(staged, file);
+    text += "built:\n";
+    if (const std::string registered = digestLine(built, "providerRegister"); !registered.empty()) {
+        text += registered;
+        for (const std::string& file : builtFiles(built))
+            text += digestLine(built, file);
+    }
+    return stripped(text);
+}
+
+// What two builds of the same staged files share: the registrations, and the size of each built file. sfcbmof stores
+// addresses of its own memory, and leftovers of it, in what it writes, so that two builds differ in their bytes; but a
+// build cut short, the fault that a build over the old one may leave, is shorter.
+std::string likeness(const std::string& directory) {
+    std::string text = digestLine(directory, "providerRegister");
+    if (text.empty())
+        return "";
+    for (const std::string& file : builtFiles(directory)) {
+        struct stat status {};
+        if (stat((directory + "/" + file).c_str(), &status) == 0)
+            text += file + " " + std::to_string(status.st_size) + "\n";
+    }
+    return stripped(text);
+}
+
+std::string entry(const Line& line) {
+    return "[" + line.className + "]\n   provider: " + line.provider + "\n   location: " + line.library +
+           "\n   type: " + joined(line.kinds, " ") + "\n   namespace: " + line.nameSpace + "\n   group: zem\n#\n";
+}
+
+// The providers' registration with the entries of the run's lines in it, each in place of an entry of its class and
+// namespace, which compare without regard to case, or after the others; with -d, without them. The others stay as
+// they are.
+std::string merged(const std::string& old) {
+    std::map<std::string, const Line*> ours;
+    for (const Line& line : run.lines)
+        ours[lower(line.className + " " + line.nameSpace)] = &line;
+    std::set<std::string> done;
+    std::string out, text, key, className;
+    bool open = false;
+    const auto flush = [&] {
+        if (!open)
+            return;
+        open = false;
+        const auto line = ours.find(key);
+        if (line == ours.end()) {
+            out += text;
+        } else if (!run.remove && !done.contains(key)) {
+            out += entry(*line->second);
+            done.insert(key);
+        }
+    };
+    std::size_t at = 0;
+    while (at < old.size()) {
+        const std::size_t end = std::min(old.find('\n', at), old.size());
+        const std::string line = old.substr(at, end - at);
+        at = end + 1;
+        if (startsWith(line, "[")) {
+            flush();
+            open = true;
+            const std::size_t close = line.find(']');
+            className = close == std::string::npos ? "" : line.substr(1, close - 1);
+            text.clear();
+            key = lower(className) + " ";
+        }
+        const Texts fields = fieldsOf(line);
+        if (open && !fields.empty() && fields[0] == "namespace:")
+            key = lower(className + " " + (fields.size() > 1 ? fields[1] : ""));
+        (open ? text : out) += line + "\n";
+    }
+    flush();
+    for (const Line& line : run.lines)
+        if (!run.remove && !done.contains(lower(line.className + " " + line.nameSpace))) {
+            out += entry(line);
+            done.insert(lower(line.className + " " + line.nameSpace));
+        }
+    return out;
+}
+
+Texts classesIn(const std::string& directory) {
+    return mofClasses(glob(directory + "/*.mof"));
+}
+
+// A line for each instance that the repository holds, "namespace class keys", as the index of its class, CLASS.idx in
+// the namespace's directory, holds it: "length keylength keys size offset", with CR LF. The keys are taken by their
+// length, so that a record whose end a full disk cut is still the instance that it names.
+Texts instancesOf(const std::string& repository) {
+    Texts found;
+    if (!isDirectory(repository))
+        return found;
+    static const std::regex record("^[0-9]+ +([0-9]+) ");
+    Texts files;
+    for (const std::string& file : findBelow(repository, false))
+        if (endsWith(file, ".idx") && baseName(file) != "qualifiers.idx")
+            files.push_back(file);
+    for (const std::string& file : sorted(files)) {
+        const std::string className = baseName(file).substr(0, baseName(file).size() - 4);
+        const std::string nameSpace = dirName(file);
+        const std::string text = readText(repository + "/" + file).value_or("");
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
+            std::smatch match;
+            if (!std::regex_search(line, match, record))
+                continue;
+            const std::size_t length = std::stoul(match[1].str().substr(0, 9));
+            const std::string keys = line.substr(match[0].length(), length);
+            if (keys.size() < length || keys.empty())
+                continue;
+            found.push_back(nameSpace + " " + className + " " + keys);
+        }
+    }
+    return found;
+}
+
+// A line for each file of the repository that holds instances, with its digest, so that two copies compare by what
+// they hold.
+Texts instanceFiles(const std::string& repository) {
+    Texts lines;
+    Texts files;
+    for (const std::string& file : findBelow(repository, false)) {
+        const std::string name = baseName(file);
+        if (name != "classSchemas" && !startsWith(name, "classSchemas.") && name != "qualifiers" &&
+            name != "qualifiers.idx")
+            files.push_back(file);
+    }
+    for (const std::string& file : sorted(files))
+        lines.push_back(sha256(readText(repository + "/" + file).value_or("")) + "  ./" + file);
+    return lines;
+}
+
+// The class, whose files are named in small letters, as the namespace's classes spell it.
+std::string spelled(const std::string& repository, const std::string& nameSpace, const std::string& className) {
+    const std::string schemas = readText(repository + "/" + nameSpace + "/classSchemas").value_or("");
+    std::size_t at = 0;
+    while (at < schemas.size()) {
+        const std::size_t end = std::min(schemas.find_first_of(std::string("\n\0", 2), at), schemas.size());
+        const std::string name = schemas.substr(at, end - at);
+        if (lower(name) == lower(className))
+            return name;
+        at = end + 1;
+    }
+    return className;
+}
+
+// For lines of instancesOf, the count of each class as in "2 ZEMKOSMLR310_DeviceConfiguration in root/zem", with the
+// class spelled as the repository's classes spell it (its index is in small letters), joined by commas.
+std::string counted(const std::string& repository, const Texts& lines) {
+    std::map<std::string, std::size_t> counts;
+    for (const std::string& line : lines) {
+        const Texts fields = fieldsOf(line);
+        if (!fields.empty())
+            ++counts[fields[0] + " " + (fields.size() > 1 ? fields[1] : "")];
+    }
+    Texts texts;
+    for (const auto& [pair, count] : counts) {
+        const std::size_t space = pair.find(' ');
+        const std::string nameSpace = pair.substr(0, space);
+        texts.push_back(std::to_string(count) + " " + spelled(repository, nameSpace, pair.substr(space + 1)) + " in " +
+                        nameSpace);
+    }
+    return joined(texts, ", ");
+}
+
+// Takes the instances of the classes that this run takes out of root/zem from the copy of the repository that the
+// build carries instances over from, which cannot take them without their classes; and says so in left.
+void leaveOut(const std::string& old) {
+    std::set<std::string> kept;
+    for (const std::string& name : classesIn(run.work + "/stage/mofs/root/zem"))
+        kept.insert(lower(name));
+    Texts dropped;
+    for (const std::string& name : classesIn(stage + "/mofs/root/zem")) {
+        if (kept.contains(lower(name)))
+            continue;
+        const std::string file = old + "/root/zem/" + lower(name);
+        if (!isFile(file + ".idx"))
+            continue;
+        for (const std::string& line : instancesOf(old))
+            if (startsWith(line, "root/zem " + lower(name) + " "))
+                dropped.push_back(line);
+        if (!removeFile(file) || !removeFile(file + ".idx"))
+            fail("cannot leave out the instances of " + name + " from " + old);
+    }
+    if (!dropped.empty())
+        left = "Left out the instances of the classes taken out of root/zem: " + counted(old, dropped);
+}
+
+// Fails where the instances of the server's repository are no longer those of the copy that the build started from,
+// as where sfcbd took a change from a client while the run went, which the build would lose.
+void changedMeanwhile(const std::string& repository) {
+    const Texts now = instanceFiles(repository);
+    const Texts before = linesOf(readText(run.work + "/instances.before").value_or(""));
+    Texts differ;
+    std::ranges::set_symmetric_difference(sorted(now), sorted(before), std::back_inserter(differ));
+    std::set<std::string> classes;
+    for (const std::string& line : differ) {
+        const Texts fields = fieldsOf(line);
+        if (fields.size() < 2)
+            continue;
+        std::string name = fields[1];
+        if (startsWith(name, "./"))
+            name = name.substr(2);
+        if (endsWith(name, ".idx"))
+            name.resize(name.size() - 4);
+        classes.insert(dirName(name) + " " + baseName(name));
+    }
+    Texts changed;
+    for (const std::string& pair : classes) {
+        const std::size_t space = pair.find(' ');
+        changed.push_back(spelled(repository, pair.substr(0, space), pair.substr(space + 1)) + " in " +
+                          pair.substr(0, space));
+    }
+    if (!changed.empty())
+        fail("the instances in " + registration +
+             " changed while the rebuild ran, as where sfcbd takes a change "
+             "from a client (of " +
+             someOf(changed) +
+             "), and the build would lose that change: stop sfcbd, or make "
+             "no change through it, while zem-register runs, and run it again");
+}
+
+// Runs one of SFCB's tools on the scratch copy of the staging area, as quietly does, and names the staging area in
+// place of the copy in what it said.
+int sfcbQuietly(const Texts& argv) {
+    const int status = quietly(argv);
+    const std::string copy = run.work + "/stage";
+    for (std::size_t at = 0; (at = run.said.find(copy, at)) != std::string::npos; at += stage.size())
+        run.said.replace(at, copy.size(), stage);
+    return status;
+}
+
+// Shows what a tool that succeeded said, which is warnings.
+void says(const std::string& tool) {
+    if (!run.said.empty())
+        warn("zem-register: " + tool + " says:\n" + run.said + "\n");
+}
+
+std::string toolFailed(const std::string& text, const std::string& tool, int status) {
+    return text + crashed(tool, status) + (run.said.empty() ? "" : ":\n" + run.said) + fullNote({dirName(run.work)});
+}
+
+// Builds the class repository and providerRegister of the directory from the staging area, as SFCB's sfcbrepos does,
+// with sfcbmof; with carry, with the instances of its repository.previous in each namespace that it builds, which
+// sfcbinst2mof writes out, where it is on PATH. sfcbrepos passes those through one fixed file in /tmp, which every
+// user may replace or read; here it is the run's own.
+void build(const std::string& staged, const std::string& directory, bool carry) {
+    const std::string repository = directory + "/repository", previous = directory + "/repository.previous";
+    const std::string carried = run.work + "/carried.mof";
+    bool made = makeDirectories(repository + "/root/cimv2") && makeDirectories(repository + "/root/interop") &&
+                copyFile(staged + "/default.reg", directory + "/providerRegister", false);
+    for (const std::string& file : glob(staged + "/regs/*.reg"))
+        made = made && (!isFile(file) || appendText(directory + "/providerRegister", readText(file).value_or("")));
+    if (!made)
+        fail("cannot make the new build in " + directory + fullNote({directory}));
+    Texts global;
+    for (const std::string& file : glob(staged + "/mofs/*.mof"))
+        if (isFile(file))
+            global.push_back(file);
+    const bool carrying = carry && onPath("sfcbinst2mof");
+    for (const std::string& relative : sorted(findBelow(staged + "/mofs", true))) {
+        const std::string namespaceDirectory = staged + "/mofs/" + relative;
+        const Texts mofs = glob(namespaceDirectory + "/*.mof");
+        if (!isFile(mofs.front()))
+            continue;
+        const std::string& nameSpace = relative;
+        removeFile(carried);
+        if (carrying && isDirectory(previous + "/" + nameSpace))
+            for (const std::string& file : glob(previous + "/" + nameSpace + "/*")) {
+                const std::string name = baseName(file);
+                if (!isFile(file) || name == "classSchemas" || name == "qualifiers" || endsWith(name, ".idx"))
+                    continue;
+                if (const int status = sfcbQuietly({"sfcbinst2mof", "-n", nameSpace, "-c", name, "-o", carried, "-r",
+                                                    previous + "/", "-g", "/etc/sfcb/sfcb.cfg"});
+                    status != 0)
+                    fail("sfcbinst2mof could not write out the instances of " + name + " in " + nameSpace +
+                         crashed("sfcbinst2mof", status) + ":\n" + run.said + fullNote({run.work}));
+            }
+        Texts argv{"sfcbmof",      "-d", repository + "/", "-n", nameSpace,       "-o",
+                   "classSchemas", "-I", schemas,          "-i", "CIM_Schema.mof"};
+        if (isFile(carried))
+            argv.insert(argv.end(), {"-m", carried});
+        argv.insert(argv.end(), mofs.begin(), mofs.end());
+        argv.insert(argv.end(), global.begin(), global.end());
+        if (const int status = sfcbQuietly(argv); status != 0) {
+            if (status > 128)
+                run.said += (run.said.empty() ? "" : "\n") + std::string("(ended by ") + signalName(status) + ")";
+            fail("sfcbmof could not rebuild the repository from " + stage + " with the providers' files (" + nameSpace +
+                 "):\n" + run.said + fullNote({run.work}));
+        }
+        says("sfcbmof");
+    }
+    // A tool that ran out of room may still end with success, its files cut.
+    if (const std::string note = fullNote({run.work}); !note.empty())
+        fail("cannot build the repository in " + run.work + ":" + note.substr(std::string("\nzem-register:").size()));
+}
+
+// ---- The journals
+
+// The journal in the directory, where there is one, names only paths inside it, with no '..' and no link on the way,
+// and as the other directory one that the door has checked. Any other is not this command's, and is refused before
+// anything is put back.
+void journalOurs(const std::string& directory) {
+    const std::string journal = directory + "/.zem-register.undo";
+    if (!lexists(journal))
+        return;
+    Texts named;
+    for (const char* list : {"new", "dirs"})
+        for (const std::string& line : linesOf(readText(journal + "/" + list).value_or("")))
+            named.push_back(line);
+    for (const char* name : {"files", "repository", "providerRegister", ".zem-register.built"})
+        named.push_back(".zem-register.undo/" + std::string(name));
+    if (isDirectory(journal + "/files") && !isLink(journal + "/files"))
+        for (const std::string& file : findBelow(journal + "/files", false)) {
+            named.push_back(file);
+            named.push_back(".zem-register.undo/files/" + file);
+        }
+    for (const std::string& relative : named) {
+        std::string path = directory;
+        std::size_t at = 0;
+        while (at <= relative.size() && !relative.empty()) {
+            const std::size_t end = std::min(relative.find('/', at), relative.size());
+            const std::string part = relative.substr(at, end - at);
+            path += "/" + part;
+            if (startsWith(relative, "/") || part == ".." || isLink(path))
+                fail("the journal " + journal + " is not this command's: it names " + relative + ", outside " +
+                     directory + " or through a link; see what it holds, and remove it");
+            at = end + 1;
+        }
+    }
+    for (const char* name : {"stage", "registration"}) {
+        const std::string file = journal + "/" + name;
+        if (!exists(file))
+            continue;
+        const std::string other = stripped(readText(file).value_or(""));
+        if (!startsWith(other, "/") || !doorChecked(resolved(other, true)))
+            fail("the journal " + journal + " is not this command's: it names " + other +
+                 ", which this run has not checked");
+    }
+}
+
+// Puts back the files of the staging area that a run had begun to change, as its journal holds them.
+bool undoStage(const std::string& staged) {
+    const std::string journal = staged + "/.zem-register.undo";
+    removeAll(journal + ".new");
+    if (!isDirectory(journal))
+        return true;
+    bool whole = true;
+    for (const std::string& relative : linesOf(readText(journal + "/new").value_or("")))
+        whole = removeFile(staged + "/" + relative) && whole;
+    for (const std::string& relative : findBelow(journal + "/files", false)) {
+        const std::string target = staged + "/" + relative;
+        whole = copyFile(journal + "/files/" + relative, target + ".zem-register-new", true) &&
+                rename((target + ".zem-register-new").c_str(), target.c_str()) == 0 && whole;
+    }
+    for (const std::string& relative : linesOf(readText(journal + "/dirs").value_or(""))) // the deepest first
+        rmdir((staged + "/" + relative).c_str());
+    return whole && removeAll(journal);
+}
+
+// Puts back the repository, providerRegister and stamp that a run had begun to replace, as its journal holds them.
+bool undoRegistration(const std::string& directory) {
+    const std::string journal = directory + "/.zem-register.undo";
+    removeAll(directory + "/.zem-register.new");
+    removeAll(journal + ".new");
+    removeAll(directory + "/.zem-register.built.new");
+    if (!isDirectory(journal))
+        return true;
+    if (isDirectory(journal + "/repository")) {
+        if (!removeAll(directory + "/repository") ||
+            rename((journal + "/repository").c_str(), (directory + "/repository").c_str()) != 0)
+            return false;
+    } else if (!exists(journal + "/had-repository") && !removeAll(directory + "/repository")) {
+        return false;
+    }
+    for (const char* name : {"providerRegister", ".zem-register.built"}) {
+        const std::string kept = journal + "/" + name, path = directory + "/" + name;
+        const bool put = !exists(kept)          ? removeFile(path)
+                         : sameFile(kept, path) ? removeFile(kept)
+                                                : rename(kept.c_str(), path.c_str()) == 0;
+        if (!put)
+            return false;
+    }
+    return removeAll(journal);
+}
+
+bool settlePair(const std::string& staged, const std::string& directory) {
+    if (isDirectory(directory + "/.zem-register.done")) {
+        bool whole = removeAll(staged + "/.zem-register.undo");
+        whole = removeAll(staged + "/.zem-register.undo.new") && whole;
+        whole = removeAll(directory + "/.zem-register.new") && whole;
+        return removeAll(directory + "/.zem-register.done") && whole;
+    }
+    for (const std::string& each : {staged, directory})
+        if (isDirectory(each + "/.zem-register.undo") && !contains(putBack, each))
+            putBack.push_back(each);
+    return undoRegistration(directory) && undoStage(staged);
+}
+
+// Finishes what a run had begun in them. It is done once the registration directory's journal is renamed
+// .zem-register.done; until then, each journal puts back what it holds. Each journal names the other's directory,
+// which a later run may not be given. Fails where it could not put something back.
+bool settle(const std::string& staged, const std::string& directory) {
+    journalOurs(staged);
+    journalOurs(directory);
+    std::string otherStage = staged, otherRegistration = directory;
+    if (isFile(staged + "/.zem-register.undo/registration"))
+        otherRegistration = stripped(readText(staged + "/.zem-register.undo/registration").value_or(""));
+    if (isFile(directory + "/.zem-register.undo/stage"))
+        otherStage = stripped(readText(directory + "/.zem-register.undo/stage").value_or(""));
+    journalOurs(otherStage);
+    journalOurs(otherRegistration);
+    return settlePair(staged, otherRegistration) && settlePair(otherStage, directory);
+}
+
+// Puts back what the run had begun to change, when it fails or is stopped, or finishes it once it is done; and says
+// what it could not put back.
+void rollback() {
+    if (isDirectory(registration + "/.zem-register.done") && !contains(run.done, changes.back()))
+        run.done.insert(run.done.end(), changes.begin(), changes.end());
+    if (!settle(stage, registration)) {
+        run.done.push_back("Left " + stage + " and " + registration +
+                           " half changed: their journals, .zem-register.undo in each,");
+        run.done.push_back("hold what they held, and the next run puts that back");
+    }
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Each file and directory of the new build takes the mode and owner of the one that it replaces in the registration
+// directory; one that is new, the owner of the old repository, and a mode no more open than its own.
+bool keepModes() {
+    const std::string top = registration + "/repository";
+    if (!isDirectory(top))
+        return true;
+    const mode_t mode = modeOf(top);
+    const std::string built = run.work + "/registration";
+    Texts paths;
+    for (const std::string& file : findBelow(built + "/repository", true, true))
+        paths.push_back("repository/" + file);
+    for (const std::string& file : findBelow(built + "/repository", false))
+        paths.push_back("repository/" + file);
+    std::ranges::sort(paths, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    paths.push_back("repository");
+    paths.push_back("providerRegister");
+    for (const std::string& relative : paths) {
+        const std::string made = built + "/" + relative;
+        std::string reference = registration + "/" + relative;
+        const bool replaces = exists(reference);
+        if (!replaces)
+            reference = top;
+        struct stat status {};
+        if (stat(reference.c_str(), &status) != 0 ||
+            chmod(made.c_str(), replaces ? status.st_mode & 07777 : modeOf(made) & mode) != 0)
+            return false;
+        if (run.uid == 0 && chown(made.c_str(), status.st_uid, status.st_gid) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Stages the files of the copy that differ, takes out those that it lacks, and moves the build into place; then the
+// changes are done.
+void commit(const Texts& changed, const Texts& gone) {
+    const std::string journal = stage + "/.zem-register.undo";
+    const std::string undo = registration + "/.zem-register.undo", fresh = registration + "/.zem-register.new";
+    const std::string built = run.work + "/registration";
+    const std::string stamped = stamp(run.work + "/stage", built);
+    if (!keepModes())
+        fail("cannot give the new build the modes and owners of what it replaces in " + registration);
+    changedMeanwhile(registration + "/repository");
+    run.rollback = rollback;
+    if (!makeDirectories(fresh) || !copyTree(built + "/repository", fresh + "/repository", true) ||
+        !copyFile(built + "/providerRegister", fresh + "/providerRegister", true))
+        fail("cannot copy the new build into " + registration + fullNote({registration}));
+
+    // The journal of the staging area: the files as they were, those that are new and the directories made.
+    const auto stageJournal = [&] {
+        const std::string next = journal + ".new";
+        if (!makeDirectories(next + "/files") || !writeText(next + "/new", "") || !writeText(next + "/dirs", "") ||
+            !writeText(next + "/registration", registration + "\n"))
+            return false;
+        Texts dirs;
+        for (const Texts* files : {&changed, &gone})
+            for (const std::string& relative : *files) {
+                if (!appendText(next + "/new", relative + ".zem-register-new\n"))
+                    return false;
+                if (exists(stage + "/" + relative)) {
+                    if (!makeDirectories(next + "/files/" + dirName(relative)) ||
+                        !copyFile(stage + "/" + relative, next + "/files/" + relative, true))
+                        return false;
+                } else if (!appendText(next + "/new", relative + "\n")) {
+                    return false;
+                }
+                for (std::string directory = dirName(relative); !isDirectory(stage + "/" + directory);
+                     directory = dirName(directory))
+                    if (!contains(dirs, directory)) {
+                        dirs.push_back(directory);
+                        if (!appendText(next + "/dirs", directory + "\n"))
+                            return false;
+                    }
+            }
+        return moved(next, journal);
+    };
+    if (!stageJournal())
+        fail("cannot write a journal in " + stage + fullNote({stage}));
+    // And that of the registration directory: what it holds now, by hard links, so that a file replaced stays.
+    const auto registrationJournal = [&] {
+        const std::string next = undo + ".new";
+        if (mkdir(next.c_str(), 0777) != 0 || !writeText(next + "/stage", stage + "\n") ||
+            (isDirectory(registration + "/repository") && !writeText(next + "/had-repository", "")))
+            return false;
+        for (const char* name : {"providerRegister", ".zem-register.built"}) {
+            const std::string path = registration + "/" + name;
+            if (exists(path) && link(path.c_str(), (next + "/" + name).c_str()) != 0 &&
+                !copyFile(path, next + "/" + name, true))
+                return false;
+        }
+        return moved(next, undo);
+    };
+    if (!registrationJournal())
+        fail("cannot write a journal in " + registration + fullNote({registration}));
+
+    for (const std::string& relative : changed) {
+        const std::string target = stage + "/" + relative;
+        const std::optional<mode_t> mode = exists(target) ? std::optional(modeOf(target)) : std::nullopt;
+        if (!makeDirectories(dirName(target)) ||
+            !copyFile(run.work + "/stage/" + relative, target + ".zem-register-new", false, mode) ||
+            !moved(target + ".zem-register-new", target))
+            fail("cannot stage " + target + fullNote({stage}));
+    }
+    for (const std::string& relative : gone)
+        if (!removeFile(stage + "/" + relative))
+            fail("cannot unstage " + stage + "/" + relative);
+    if (!removeFile(registration + "/.zem-register.built"))
+        fail("cannot replace " + registration + "/.zem-register.built");
+    if (isDirectory(registration + "/repository")) {
+        changedMeanwhile(registration + "/repository");
+        if (!moved(registration + "/repository", undo + "/repository"))
+            fail("cannot move " + registration + "/repository aside");
+        // A change that came in as it was checked is in the repository moved aside.
+        changedMeanwhile(undo + "/repository");
+    }
+    if (!moved(fresh + "/repository", registration + "/repository") ||
+        !moved(fresh + "/providerRegister", registration + "/providerRegister"))
+        fail("cannot move the new build into " + registration);
+    // Written only once the build is in place: a repository that is not whole is never taken as built.
+    const std::string stampFile = registration + "/.zem-register.built";
+    if (!writeText(stampFile + ".new", stamped + "\n") || !moved(stampFile + ".new", stampFile))
+        fail("cannot write " + stampFile + fullNote({registration}));
+    // Done: from here on the journals are only removed.
+    if (!moved(undo, registration + "/.zem-register.done"))
+        fail("cannot remove the journal " + undo);
+    run.done.insert(run.done.end(), changes.begin(), changes.end());
+    for (const std::string& change : changes)
+        say(change);
+    settle(stage, registration);
+    run.rollback = nullptr;
+}
+
+Texts without(const Texts& from, const Texts& less) {
+    Texts result;
+    std::ranges::set_difference(sorted(from), sorted(less), std::back_inserter(result));
+    return result;
+}
+
+std::size_t entries(const std::string& file) {
+    const Texts lines = linesOf(readText(file).value_or(""));
+    return static_cast<std::size_t>(
+        std::ranges::count_if(lines, [](const std::string& l) { return startsWith(l, "["); }));
+}
+
+} // namespace
+
+// For the door, the staging area, registration directory and DMTF schema, the directories under the first two, and
+// the other directory that a journal in either names; the tools that the door has checked tell the defaults.
+void sfcbDirectories() {
+    std::string help;
+    if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
+        runTool({"sfcbrepos", "-h"}, &help, false);
+    stage = directoryOf(run.stageGiven, "-s", help);
+    registration = directoryOf(run.registrationGiven, "-r", help);
+    schemas = directoryOf(run.schemaGiven, "-c", help);
+    admit("the DMTF schema", {schemas});
+    const std::pair<std::string, std::string> roles[] = {{"the staging area", "registration"},
+                                                         {"the registration directory", "stage"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& directory = i == 0 ? stage : registration;
+        Texts tree{directory};
+        for (const std::string& below : findBelow(directory, true))
+            tree.push_back(directory + "/" + below);
+        admit(roles[i].first, tree);
+        const std::string other = directory + "/.zem-register.undo/" + roles[i].second;
+        if (isFile(other))
+            admit("the directory that the journal " + other + " names", {stripped(readText(other).value_or(""))});
+    }
+}
+
+void sfcbStage() {
+    plain("the MOF file", run.mofs);
+    plain("the registration file", run.registrations);
+    plain("the staging area", {stage});
+    plain("the registration directory", {registration});
+    plain("the schema's directory", {schemas});
+    plain("the temporary directory", {run.work});
+    if (!isFile(stage + "/default.reg"))
+        fail("no SFCB staging area in " + stage + ": it has no default.reg");
+    if (!isFile(schemas + "/CIM_Schema.mof"))
+        fail("no DMTF schema in " + schemas + ": it has no CIM_Schema.mof");
+    onDirectory("the registration directory", registration);
+    registrationDirectory(registration);
+    // Staged under their names, two MOF files of one name would be one.
+    std::map<std::string, std::string> byName;
+    Texts names;
+    for (const std::string& file : run.mofs) {
+        const std::string name = baseName(file);
+        if (const auto other = byName.find(name); other != byName.end())
+            fail("two MOF files of one name, " + name + ", which the staging area holds once: " + other->second +
+                 " and " + file);
+        // sfcbrepos compiles the staged files named *.mof alone, and would build root/zem without the others.
+        if (!run.remove && !endsWith(name, ".mof"))
+            fail("not named *.mof, which alone sfcbrepos compiles: the MOF file " + file);
+        byName[name] = file;
+        names.push_back(name);
+    }
+    writable(stage, "the staging area");
+
+    exclusive(stage, "SFCB's staging area " + stage);
+    // And the registration directory, which runs with other staging areas may build into; always second, so that two
+    // runs never wait for each other. It is made, where it is missing, to hold its lock. One that this run may not
+    // write in cannot change either, and finds only whether it is built from the staging area as it stands.
+    if (registration != stage && !exists(registration)) {
+        writable(registration, "the registration directory");
+        if (!makeDirectories(registration))
+            fail("cannot make the registration directory " + registration);
+    }
+    if (registration != stage && accessible(registration, W_OK))
+        exclusive(registration, "SFCB's registration directory " + registration);
+    // A run that was killed while it changed them has left its journals.
+    if (!settle(stage, registration))
+        fail("cannot put back what a run that was killed had begun to change in " + stage + " and " + registration);
+    if (!putBack.empty()) {
+        std::string text = joined(putBack, ", ");
+        if (putBack.size() > 1)
+            text = joined(Texts(putBack.begin(), putBack.end() - 1), ", ") + " and " + putBack.back();
+        did("Put back what a run that was killed had begun to change in " + text);
+    }
+
+    // The staging area as this run leaves it, in a copy, made by SFCB's own tools.
+    const std::string copy = run.work + "/stage";
+    bool copied = mkdir(copy.c_str(), 0700) == 0;
+    for (const std::string& name : entriesOf(stage))
+        copied = copied && copyTree(stage + "/" + name, copy + "/" + name, false);
+    if (copied) {
+        for (const std::string& directory : findBelow(copy, true))
+            chmod((copy + "/" + directory).c_str(), modeOf(copy + "/" + directory) | S_IWUSR);
+        for (const std::string& file : findBelow(copy, false))
+            chmod((copy + "/" + file).c_str(), modeOf(copy + "/" + file) | S_IWUSR);
+        for (const std::string& lock : glob(copy + "/.zem-register*.lock"))
+            removeFile(lock);
+    }
+    if (!copied)
+        fail("cannot copy the staging area " + stage + " into " + run.work + fullNote({dirName(run.work)}));
+    const std::string old = isFile(stage + "/regs/" + REG) ? stage + "/regs/" + REG : "/dev/null";
+    const auto oldText = readText(old);
+    if (!oldText || !writeText(run.work + "/" + REG, merged(*oldText)))
+        fail("cannot read " + stage + "/regs/" + REG + " into " + run.work + fullNote({run.work}));
+    std::string saidBy;
+    const std::string merge = run.work + "/" + REG;
+    if (!run.remove) {
+        Texts argv{"sfcbstage", "-s", copy, "-n", "root/zem", "-r", merge};
+        argv.insert(argv.end(), run.mofs.begin(), run.mofs.end());
+        if (const int status = sfcbQuietly(argv); status != 0)
+            fail(toolFailed("sfcbstage could not stage the providers", "sfcbstage", status));
+        saidBy = "sfcbstage";
+    } else {
+        Texts unstage;
+        if (entries(merge) > 0) {
+            if (const int status = sfcbQuietly({"sfcbstage", "-s", copy, "-r", merge}); status != 0)
+                fail(toolFailed("sfcbstage could not stage the providers' registration", "sfcbstage", status));
+            saidBy = "sfcbstage";
+        } else {
+            unstage = {"-r", REG};
+        }
+        // The classes go with the last of the providers, or where they are named.
+        if (!unstage.empty() || run.mofsGiven)
+            unstage.insert(unstage.end(), names.begin(), names.end());
+        if (!unstage.empty()) {
+            // sfcbunstage says what it could not remove, but ends with success.
+            Texts argv{"sfcbunstage", "-s", copy, "-n", "root/zem"};
+            argv.insert(argv.end(), unstage.begin(), unstage.end());
+            const int status = sfcbQuietly(argv);
+            if (status != 0 || run.said.find("Error") != std::string::npos)
+                fail(toolFailed("sfcbunstage could not unstage the providers", "sfcbunstage", status));
+            saidBy = "sfcbunstage";
+        }
+    }
+    says(saidBy);
+    Texts changed, gone;
+    Texts relatives{"regs/" + REG};
+    for (const std::string& name : names)
+        relatives.push_back("mofs/root/zem/" + name);
+    for (const std::string& relative : relatives) {
+        if (isFile(copy + "/" + relative)) {
+            if (readText(copy + "/" + relative) != readText(stage + "/" + relative))
+                changed.push_back(relative);
+        } else if (exists(stage + "/" + relative)) {
+            gone.push_back(relative);
+        }
+    }
+
+    // Nothing to stage, and built from it as it stands: by the stamp of the last build of this command, or where
+    // another built it, by a likeness to a build made now.
+    const std::string built = run.work + "/registration", previous = built + "/repository.previous";
+    bool staged = changed.empty() && gone.empty() && isFile(registration + "/.zem-register.built") &&
+                  stamp(copy, registration) == stripped(readText(registration + "/.zem-register.built").value_or(""));
+    if (!staged) {
+        if (mkdir(built.c_str(), 0700) != 0 || !writeText(run.work + "/instances.before", ""))
+            fail("cannot make " + built + fullNote({run.work}));
+        // The repository that the build replaces, in a copy, from which the instances are carried over and with which
+        // the build is compared; and the instances that the server held as it was copied.
+        if (isDirectory(registration + "/repository")) {
+            if (!copyTree(registration + "/repository", previous, true) ||
+                !writeText(run.work + "/instances.before",
+                           joined(instanceFiles(previous), "\n") + (instanceFiles(previous).empty() ? "" : "\n")))
+                fail("cannot copy " + registration + "/repository into " + run.work + fullNote({run.work}));
+            leaveOut(previous);
+        }
+        const Texts declared = classesIn(copy + "/mofs/root/zem");
+        build(copy, built, true);
+        // A namespace that the server would serve without some of its classes is no build.
+        std::set<std::string> there;
+        const std::string schemasBuilt = readText(built + "/repository/root/zem/classSchemas").value_or("");
+        std::size_t at = 0;
+        while (at < schemasBuilt.size()) {
+            const std::size_t end =
+                std::min(schemasBuilt.find_first_of(std::string("\n\0", 2), at), schemasBuilt.size());
+            there.insert(lower(schemasBuilt.substr(at, end - at)));
+            at = end + 1;
+        }
+        Texts missing;
+        for (const std::string& name : declared)
+            if (!there.contains(lower(name)))
+                missing.push_back(name);
+        if (!missing.empty())
+            fail("sfcbmof built root/zem without " + std::to_string(missing.size()) +
+                 " of the classes that the MOF files staged for it declare, such as " + missing.front() +
+                 fullNote({run.work}));
+        staged = changed.empty() && gone.empty() && likeness(built) == likeness(registration);
+    }
+    if (staged && !run.remove) {
+        say("The providers are staged in " + stage + " and built into " + registration +
+            " as they are: nothing to do.");
+        return;
+    }
+    if (staged) {
+        say("The providers are not staged in " + stage + ", and " + registration +
+            " is built without them: nothing to do.");
+        return;
+    }
+
+    // Where the files go must take them, before anything changes.
+    writable(stage + "/regs", "the staging area's registrations");
+    writable(stage + "/mofs/root/zem", "the staging area's MOF files for root/zem");
+    writable(registration, "the registration directory");
+    // The instances that the build lacks, which the server would lose: with the administrator's word alone.
+    const Texts oldInstances = sorted(instancesOf(previous)), newInstances = sorted(instancesOf(built + "/repository"));
+    const Texts lostLines = without(oldInstances, newInstances);
+    std::string lost;
+    if (!lostLines.empty()) {
+        lost =
+            plural(lostLines.size(), "instance") + " that " + registration + " holds: " + counted(previous, lostLines);
+        if (!run.dropInstances) {
+            if (!onPath("sfcbinst2mof"))
+                lost += " (SFCB's sfcbinst2mof, which carries them over, is not on PATH)";
+            fail("the rebuilt repository would lack " + lost + "; give --drop-instances to rebuild without them");
+        }
+    }
+    // And those that it holds which neither the old repository held nor the staged MOF files declare, as a build
+    // without them holds them: whoever put them there, this run did not.
+    Texts extra = without(newInstances, oldInstances);
+    if (!extra.empty()) {
+        const std::string plainBuild = run.work + "/plain";
+        if (mkdir(plainBuild.c_str(), 0700) != 0)
+            fail("cannot make " + plainBuild + fullNote({run.work}));
+        build(copy, plainBuild, false);
+        extra = without(extra, instancesOf(plainBuild + "/repository"));
+    }
+    if (!extra.empty())
+        fail("the rebuilt repository would hold " + plural(extra.size(), "instance") + " that neither " + registration +
+             " held nor this run made: " + counted(built + "/repository", extra));
+    // What changes, said once it has.
+    const auto mofCount = static_cast<std::size_t>(
+        std::ranges::count_if(changed, [](const std::string& relative) { return !startsWith(relative, "regs/"); }));
+    const bool registrations = contains(changed, "regs/" + REG);
+    if (!run.remove) {
+        Texts what;
+        if (registrations)
+            what.push_back(REG);
+        if (mofCount)
+            what.push_back(plural(mofCount, "MOF file") + " for root/zem");
+        if (!what.empty())
+            changes.push_back("Staged " + joined(what, " and ") + " in " + stage);
+    } else {
+        if (registrations)
+            changes.push_back("Took out " +
+                              plural(entries(stage + "/regs/" + REG) - entries(copy + "/regs/" + REG), "registration") +
+                              " from " + REG + " in " + stage);
+        if (!gone.empty())
+            changes.push_back("Unstaged " + plural(gone.size(), "file") + " of the providers from " + stage);
+    }
+    changes.push_back("Rebuilt the class repository and registrations in " + registration);
+    if (!left.empty())
+        changes.push_back(left);
+    if (!lost.empty())
+        changes.push_back("Dropped " + lost);
+    commit(changed, gone);
+    say("Restart sfcbd for it to take them up.");
+}
+
+} // namespace zem::registering

@@ -1,0 +1,309 @@
+// zem-register: adds the installed ZEM providers to an OpenPegasus or SFCB server, or takes them out again.
+#include "Register.h"
+
+#include <algorithm>
+#include <map>
+#include <pwd.h>
+#include <regex>
+#include <unistd.h>
+
+using namespace zem::registering;
+
+namespace {
+
+const char* const USAGE = R"(
+usage: zem-register -t pegasus|sfcb [-d] [-r FILE]... [-m FILE]... [--stage DIR] [--registration-dir DIR]
+                    [--cim-schema DIR] [--drop-instances]
+
+Adds the ZEM providers to a CIM server: their classes to root/zem, and a registration for each line of the
+registration files ("Class Namespace ProviderName Library kind...").
+
+  -t pegasus   Through the running OpenPegasus server that its own cimmof and cimcli reach, found on PATH, with
+               the server's PEGASUS_HOME: loads the MOF files into root/zem, which must hold the DMTF schema, and
+               registers each line in root/PG_InterOp.
+  -t sfcb      Puts an entry for each line in the providers' registration in SFCB's staging area,
+               zem-providers.reg, keeping the entries of other lines, and stages it and the MOF files for root/zem
+               with sfcbstage; rebuilds the class repository and registrations as sfcbrepos does, with sfcbmof,
+               carrying the instances of the old repository over with SFCB's sfcbinst2mof through a file of its
+               own, and moves them into place only once that has succeeded. One run at a time for a staging area
+               and for a registration directory. Stop sfcbd, or change nothing through it, while the run goes;
+               restart it afterwards.
+  -d           Takes the registrations of the lines out again: OpenPegasus's from root/PG_InterOp (the classes
+               stay in root/zem); SFCB's from zem-providers.reg, and the MOF files with the last of them, or those
+               that -m names, and rebuilds.
+  -r FILE      A registration file, in place of PREFIX/share/zem/schema/*.registration: its lines are added, or
+               with -d taken out, and the other providers keep theirs. May be repeated.
+  -m FILE      A MOF file, in place of ZEMKO.mof and each model's MOF there. May be repeated; loaded in order.
+  --stage DIR, --registration-dir DIR, --cim-schema DIR
+               SFCB's staging area, repository and DMTF schema; without them, sfcbrepos's own defaults hold.
+  --drop-instances
+               Rebuilds SFCB's repository though it then lacks instances of the old one, such as registered
+               libraries or subscriptions, as it does where sfcbinst2mof is not on PATH; without it, such a run is
+               refused.
+  -h, --help   This text.
+
+PREFIX is where this command is installed; the libraries that the lines name must be in PREFIX/lib. A second run
+changes nothing. No root is needed for a server of one's own.
+)";
+
+[[noreturn]] void badUsage(const std::string& why) {
+    warn("zem-register: " + why + "; try --help\n");
+    _exit(2);
+}
+
+// Each line of the registration files, checked, as "Class Namespace ProviderName Library kind...": every fault of
+// every file is said, and the lines are taken only where there is none.
+void readRegistrations() {
+    const std::regex name("[A-Za-z_][A-Za-z0-9_]*"), nameSpace("[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*");
+    std::string refusals;
+    std::map<std::string, std::string> first;
+    bool bad = false;
+    for (const std::string& file : run.registrations) {
+        const std::string text = readText(file).value_or("");
+        std::size_t at = 0;
+        for (int number = 1; at < text.size(); ++number) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            bool wrong = false;
+            const auto refuse = [&](const std::string& why) {
+                refusals += file + ":" + std::to_string(number) + ": " + why + "\n";
+                bad = wrong = true;
+            };
+            // Every line of such a file would be refused for the CR at its end: said once, for the file.
+            if (endsWith(line, "\r")) {
+                refuse("the file has CRLF line ends, as Windows writes them: give it LF ones, as dos2unix does");
+                break;
+            }
+            if (const std::size_t comment = line.find('#'); comment != std::string::npos)
+                line.resize(comment);
+            const Texts fields = fieldsOf(line);
+            if (fields.empty())
+                continue;
+            if (fields.size() < 5) {
+                refuse("expected \"Class Namespace ProviderName Library kind...\"");
+                continue;
+            }
+            for (std::size_t i = 0; i < 4; ++i)
+                if (!std::regex_match(fields[i], i == 1 ? nameSpace : name))
+                    refuse("not a name: " + fields[i]);
+            // The longest names that both servers take. SFCB reads a line of its providerRegister, "[Class]" or
+            // "   namespace: NAME" and so on, into 1,023 characters, and sfcbd ends as it starts on a longer one;
+            // OpenPegasus cimmof takes values of 1,024 characters, misreads longer ones and crashes on those of a
+            // few thousand. A library is a file, libNAME.so, whose name has 255 bytes at most.
+            const std::pair<std::size_t, const char*> bounds[] = {
+                {1021, "class name"}, {1009, "namespace"}, {1010, "provider name"}, {249, "library name"}};
+            for (std::size_t i = 0; i < 4; ++i)
+                if (fields[i].size() > bounds[i].first)
+                    refuse("a " + std::string(bounds[i].second) + " of " + std::to_string(fields[i].size()) +
+                           " characters: the servers take " + std::to_string(bounds[i].first) + " at most");
+            // A class has one line in a namespace: SFCB does not start with two, and OpenPegasus takes a second
+            // provider of one kind for it only as a refusal, after its module and provider were made.
+            const std::string key = lower(fields[1]) + " " + lower(fields[0]);
+            if (const auto earlier = first.find(key); earlier != first.end())
+                refuse(fields[0] + " in " + fields[1] + " twice: its line is " + earlier->second);
+            else
+                first[key] = file + ":" + std::to_string(number);
+            Texts seen;
+            for (std::size_t i = 4; i < fields.size(); ++i) {
+                static const Texts known{"instance", "association", "indication", "method"};
+                if (!contains(known, fields[i]))
+                    refuse("unknown kind " + fields[i] + ": instance, association, indication or method");
+                else if (contains(seen, fields[i]))
+                    refuse("kind " + fields[i] + " twice");
+                seen.push_back(fields[i]);
+            }
+            if (!wrong)
+                run.lines.push_back(
+                    {fields[0], fields[1], fields[2], fields[3], Texts(fields.begin() + 4, fields.end())});
+        }
+    }
+    if (bad)
+        fail("the registrations are not valid:\n" + stripped(refusals));
+    if (run.lines.empty())
+        fail("no registration lines in " + joined(run.registrations, " "));
+    for (const Line& line : run.lines)
+        if (!contains(run.libraries, line.library))
+            run.libraries.push_back(line.library);
+    for (const std::string& library : run.libraries)
+        if (!isFile(run.prefix + "/lib/lib" + library + ".so"))
+            fail("no library lib" + library + ".so in " + run.prefix + "/lib, beside the registrations");
+}
+
+// The current directory as the shell names it: PWD, where it is this directory.
+std::string currentDirectory() {
+    const char* pwd = std::getenv("PWD");
+    if (pwd && *pwd == '/' && sameFile(pwd, "."))
+        return resolved(pwd, false);
+    return resolved(absolute("."), true);
+}
+
+} // namespace
+
+namespace {
+
+// The run, from its arguments to its end.
+[[noreturn]] void registering(int argc, char** argv) {
+    takeSignalsAtOwnPoints();
+    run.uid = geteuid();
+    const passwd* me = getpwuid(run.uid);
+    run.user = me ? me->pw_name : std::to_string(run.uid);
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    run.prefix = length > 0 ? dirName(dirName(std::string(self, static_cast<std::size_t>(length)))) : "/usr/local";
+    run.schema = run.prefix + "/share/zem/schema";
+
+    std::string server;
+    bool stageOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "-h" || option == "--help") {
+            say(std::string(USAGE).substr(1, std::string(USAGE).size() - 2));
+            finish(0);
+        }
+        if (option == "-d") {
+            run.remove = true;
+            continue;
+        }
+        if (option == "--drop-instances") {
+            run.dropInstances = true;
+            continue;
+        }
+        static const Texts valued{"-t", "-r", "-m", "--stage", "--registration-dir", "--cim-schema"};
+        if (!contains(valued, option))
+            badUsage("unknown argument '" + option + "'");
+        if (i + 1 >= argc || !*argv[i + 1])
+            badUsage(option + " needs a value");
+        const std::string value = argv[++i];
+        if (startsWith(option, "--") && value.find('\n') != std::string::npos)
+            fail(option + " names no directory: a newline is in '" + value + "'");
+        if (option == "-t")
+            server = value;
+        else if (option == "-r")
+            run.registrations.push_back(value);
+        else if (option == "-m")
+            run.mofs.push_back(value);
+        else {
+            stageOptions = true;
+            (option == "--stage"              ? run.stageGiven
+             : option == "--registration-dir" ? run.registrationGiven
+                                              : run.schemaGiven) = resolved(value, true);
+        }
+    }
+    if (server.empty())
+        badUsage("-t names no server: pegasus or sfcb");
+    if (server != "pegasus" && server != "sfcb")
+        badUsage("unknown server '" + server + "' for -t: pegasus or sfcb");
+    if (server != "sfcb" && stageOptions)
+        badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
+    if (server != "sfcb" && run.dropInstances)
+        badUsage("--drop-instances is for sfcb");
+
+    if (run.registrations.empty())
+        run.registrations = glob(run.schema + "/*.registration");
+    run.mofsGiven = !run.mofs.empty();
+    if (!run.mofsGiven) {
+        run.mofs = {run.schema + "/ZEMKO.mof"};
+        for (const std::string& mof : glob(run.schema + "/ZEMKOSML*.mof"))
+            run.mofs.push_back(mof);
+    }
+    for (Texts* files : {&run.registrations, &run.mofs})
+        for (const std::string& file : *files)
+            if (!isFile(file) || !accessible(file, R_OK))
+                fail("cannot read " + file);
+    // The tools may run elsewhere: every path is made absolute first.
+    for (Texts* files : {&run.registrations, &run.mofs})
+        for (std::string& file : *files)
+            file = resolved(file, true);
+    readRegistrations();
+
+    // Every path of the run, checked at the door before anything changes; the tools first, for a root run, before one
+    // of them tells SFCB's defaults.
+    admit("the installed prefix", {run.prefix, run.prefix + "/lib", run.schema});
+    admit("the registration file", run.registrations);
+    admit("the MOF file", run.mofs);
+    const char* temporary = std::getenv("TMPDIR");
+    admit("TMPDIR", {temporary && *temporary ? temporary : "/tmp"});
+    if (server == "pegasus") {
+        need("OpenPegasus", {"cimmof", "cimcli"});
+        // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
+        // which one run at a time changes it.
+        const char* given = std::getenv("PEGASUS_HOME");
+        const std::string home = given ? given : "";
+        if (!home.empty()) {
+            if (!isDirectory(home))
+                fail("PEGASUS_HOME names no directory: " + home);
+            admit("PEGASUS_HOME", {home});
+        } else {
+            admit("the current directory", {currentDirectory()});
+        }
+        door();
+        makeWork();
+        if (!home.empty() && chdir(home.c_str()) != 0)
+            fail("cannot enter PEGASUS_HOME: " + home);
+        const std::string here = home.empty() ? currentDirectory() : resolved(home, false);
+        setenv("PWD", here.c_str(), 1);
+        exclusive(here, "the OpenPegasus server of " + here);
+        if (run.remove)
+            pegasusDeregister();
+        else
+            pegasusRegister();
+    } else {
+        // sfcbstage calls sfcbmofpp; sfcbrepos tells the defaults.
+        need("SFCB",
+             run.remove ? Texts{"sfcbstage", "sfcbunstage", "sfcbmof"} : Texts{"sfcbstage", "sfcbmofpp", "sfcbmof"});
+        if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
+            need("SFCB", {"sfcbrepos"});
+        if (onPath("sfcbinst2mof"))
+            need("SFCB", {"sfcbinst2mof"});
+        door(sfcbDirectories);
+        makeWork();
+        sfcbStage();
+    }
+    finish(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        registering(argc, argv);
+    } catch (const std::exception& error) {
+        fail(error.what()); // as where memory ran out
+    }
+}
+
+namespace zem::registering {
+
+// Each must be on PATH; for a root run, the door checks the file that it runs.
+void need(const std::string& server, const Texts& tools) {
+    for (const std::string& tool : tools) {
+        const auto found = onPath(tool);
+        if (!found)
+            fail(tool + ", a tool of " + server + "'s, is not on PATH");
+        if (run.uid == 0)
+            admit("the tool", {*found});
+    }
+}
+
+// The classes that the MOF files declare, one a line, in their order.
+Texts mofClasses(const Texts& files) {
+    static const std::regex declared(R"(^[[:space:]]*class[[:space:]]+([A-Za-z0-9_]+))");
+    Texts classes;
+    for (const std::string& file : files)
+        for (const std::string& line : linesOf(readText(file).value_or(""))) {
+            std::smatch match;
+            if (std::regex_search(line, match, declared))
+                classes.push_back(match[1]);
+        }
+    return classes;
+}
+
+// The CapabilityID of a line's registration. It is the line's own, since a class has one line in a namespace, and the
+// same at every run, so that a second run finds it: a digest of the namespace and the class, which CIM compares
+// without regard to case. A digest stays short whatever the names, as cimmof needs.
+std::string capabilityId(const std::string& className, const std::string& nameSpace) {
+    return "ZEM-" + sha1(lower(nameSpace) + ":" + lower(className)).substr(0, 24);
+}
+
+} // namespace zem::registering

@@ -1,0 +1,55 @@
+// Preloaded into a run of zem-register, stops it with the signal that ZEM_STOP_SIGNAL names (its number) just after it
+// has made, renamed to or removed a path that ends in ZEM_STOP_AT, or made a temporary directory of a template that
+// does: a moment between two of its own steps, which no tool of the servers' marks; never in those tools, which it
+// runs with the same environment. With ZEM_STOP_GROUP set, the signal goes to the run's process group, as Ctrl-C
+// sends it.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Whatever the call did, once it succeeded on the path.
+int stoppingAt(const char* path, int result) {
+    const char* at = std::getenv("ZEM_STOP_AT");
+    const char* signal = std::getenv("ZEM_STOP_SIGNAL");
+    if (result == 0 && at && signal && std::string_view(path).ends_with(at) &&
+        std::string_view(program_invocation_short_name) == "zem-register") // not the tools that it runs
+        kill(std::getenv("ZEM_STOP_GROUP") ? 0 : getpid(), std::atoi(signal));
+    return result;
+}
+
+template <typename Function>
+Function real(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+    static const auto call = real<int (*)(const char*, const char*)>("rename");
+    return stoppingAt(to, call(from, to));
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) {
+    static const auto call = real<int (*)(const char*, mode_t)>("mkdir");
+    return stoppingAt(path, call(path, mode));
+}
+
+extern "C" int unlink(const char* path) {
+    static const auto call = real<int (*)(const char*)>("unlink");
+    return stoppingAt(path, call(path));
+}
+
+extern "C" char* mkdtemp(char* pattern) {
+    static const auto call = real<char* (*)(char*)>("mkdtemp");
+    const std::string given = pattern;
+    char* made = call(pattern);
+    stoppingAt(given.c_str(), made ? 0 : -1);
+    return made;
+}
