@@ -598,16 +598,19 @@ TEST_P(ZemRegister, RefusesEveryPathOnWhichAnotherUserMayWriteBeforeChangingAnyt
         const fs::path hers = directory("tmp-hers", fs::perms(01777), &*her);
         cases.push_back(
             {"TMPDIR of another user's", {}, {{"TMPDIR", hers}}, hers, refusal("TMPDIR", hers, hers, "1777")});
-        // Her directory first on PATH, with a link to the server's tool.
-        const std::string tool = sfcb() ? "sfcbmof" : "cimcli";
-        const fs::path tools = directory("tools-hers", fs::perms(0755), &*her);
-        fs::create_symlink(served->runtime() / "bin" / tool, tools / tool);
-        cases.push_back({"root, with a tool in a directory of another user's first on PATH",
-                         {},
-                         {{"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":/usr/bin:/bin"}},
-                         tools,
-                         refusal("the tool", tools / tool, tools, "0755"),
-                         true});
+        // Her directory first on PATH, with a link to a tool that the run runs: the server's, or the lock's wait.
+        for (const fs::path& tool :
+             {served->runtime() / "bin" / (sfcb() ? "sfcbmof" : "cimcli"), fs::path("/usr/bin/flock")}) {
+            const fs::path tools = directory("tools-hers-" + tool.filename().string(), fs::perms(0755), &*her);
+            fs::create_symlink(tool, tools / tool.filename());
+            cases.push_back(
+                {"root, with " + tool.filename().string() + " in a directory of another user's first on PATH",
+                 {},
+                 {{"PATH", tools.string() + ":" + (served->runtime() / "bin").string() + ":/usr/bin:/bin"}},
+                 tools,
+                 refusal("the tool", tools / tool.filename(), tools, "0755"),
+                 true});
+        }
         const fs::path groupWritable =
             sfcb() ? stageCopy("root-stage-0775", fs::perms(0775)) : directory("root-home-0775", fs::perms(0775));
         const std::string role = sfcb() ? "the staging area" : "PEGASUS_HOME";

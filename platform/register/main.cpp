@@ -224,6 +224,7 @@ namespace {
     admit("the MOF file", run.mofs);
     const char* temporary = std::getenv("TMPDIR");
     admit("TMPDIR", {temporary && *temporary ? temporary : "/tmp"});
+    need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
         need("OpenPegasus", {"cimmof", "cimcli"});
         // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
