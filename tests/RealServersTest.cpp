@@ -339,7 +339,7 @@ TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
         std::string script = steps.at(index);
         for (const auto& [name, value] :
              {std::pair{std::string("HOST:5988"), "127.0.0.1:" + served->port()},
-              std::pair{std::string("~/sfcb-registration"), (served->state() / "registration").string()}})
+              std::pair{std::string("/var/lib/sfcb/registration"), (served->state() / "registration").string()}})
             for (std::size_t at; (at = script.find(name)) != std::string::npos;)
                 script.replace(at, name.size(), value);
         return run({"/bin/sh", "-c", script}, home);
