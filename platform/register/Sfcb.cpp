@@ -863,9 +863,12 @@ void sfcbStage() {
         // The repository that the build replaces, in a copy, from which the instances are carried over and with which
         // the build is compared; and the instances that the server held as it was copied.
         if (isDirectory(registration + "/repository")) {
-            if (!copyTree(registration + "/repository", previous, true) ||
-                !writeText(run.work + "/instances.before",
-                           joined(instanceFiles(previous), "\n") + (instanceFiles(previous).empty() ? "" : "\n")))
+            bool copied = copyTree(registration + "/repository", previous, true);
+            if (copied) {
+                const Texts held = instanceFiles(previous);
+                copied = writeText(run.work + "/instances.before", joined(held, "\n") + (held.empty() ? "" : "\n"));
+            }
+            if (!copied)
                 fail("cannot copy " + registration + "/repository into " + run.work + fullNote({run.work}));
             leaveOut(previous);
         }
