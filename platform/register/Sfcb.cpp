@@ -310,13 +310,16 @@ void leaveOut(const std::string& old) {
     for (const std::string& name : classesIn(run.work + "/stage/mofs/root/zem"))
         kept.insert(lower(name));
     Texts dropped;
+    std::optional<Texts> held; // the repository's instances, read once, where a class is left out
     for (const std::string& name : classesIn(stage + "/mofs/root/zem")) {
         if (kept.contains(lower(name)))
             continue;
         const std::string file = old + "/root/zem/" + lower(name);
         if (!isFile(file + ".idx"))
             continue;
-        for (const std::string& line : instancesOf(old))
+        if (!held)
+            held = instancesOf(old);
+        for (const std::string& line : *held)
             if (startsWith(line, "root/zem " + lower(name) + " "))
                 dropped.push_back(line);
         if (!removeFile(file) || !removeFile(file + ".idx"))
