@@ -34,9 +34,10 @@ std::string directoryOf(const std::string& given, const std::string& option, con
         if (std::regex_match(line, match, told))
             found.push_back(match[1]);
     }
-    if (found.empty() || joined(found, "\n").empty())
+    const std::string directory = joined(found, "\n");
+    if (directory.empty())
         fail("sfcbrepos does not tell its default for " + option + ": give the directory");
-    return joined(found, "\n");
+    return directory;
 }
 
 // SFCB's scripts split the paths that they are given at white space and expand '*', '?' and '[' in them, so that such
