@@ -47,6 +47,14 @@ void takeLock(int fd, const std::string& lock, const std::string& what) {
         fail("cannot take the lock " + lock + " for " + what);
 }
 
+// The file open on fd is the one that path names still.
+bool stillNamed(int fd, const std::string& path) {
+    struct stat opened {
+    }, named{};
+    return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 } // namespace
 
 // When the process started, in the kernel's ticks since boot; nothing where there is none, or it has ended and waits
@@ -108,10 +116,7 @@ void exclusive(const std::string& directory, const std::string& what) {
         }
         takeLock(fd, lock, what);
         // The run that held it may have taken the file away, as releaseLocks does: then the lock is a new file.
-        struct stat open {
-        }, named{};
-        if (fstat(fd, &open) == 0 && lstat(lock.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-            open.st_ino == named.st_ino)
+        if (stillNamed(fd, lock))
             break;
         close(fd);
     }
@@ -135,10 +140,7 @@ void exclusive(const std::string& directory, const std::string& what) {
 // that a run that waits for it knows to take another.
 void releaseLocks() {
     for (const Held& lock : held) {
-        struct stat open {
-        }, named{};
-        if (run.done.empty() && lock.made && fstat(lock.fd, &open) == 0 && lstat(lock.path.c_str(), &named) == 0 &&
-            open.st_ino == named.st_ino && open.st_dev == named.st_dev) {
+        if (run.done.empty() && lock.made && stillNamed(lock.fd, lock.path)) {
             unlink(lock.path.c_str());
         } else if (ftruncate(lock.fd, 0) != 0) {
             const int writer =
