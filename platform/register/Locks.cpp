@@ -21,11 +21,6 @@ struct Held {
 };
 std::vector<Held> held;
 
-std::string temporaryDirectory() {
-    const char* given = std::getenv("TMPDIR");
-    return given && *given ? given : "/tmp";
-}
-
 // Takes the lock open on fd, which lock names, for what; where another process holds it, says which, where the lock
 // names one, then
 // waits, for as long as no signal stops the run. The wait is a flock of its own, a second at a time, so that a run
@@ -56,6 +51,11 @@ bool stillNamed(int fd, const std::string& path) {
 }
 
 } // namespace
+
+std::string temporaryDirectory() {
+    const char* given = std::getenv("TMPDIR");
+    return given && *given ? given : "/tmp";
+}
 
 // When the process started, in the kernel's ticks since boot; nothing where there is none, or it has ended and waits
 // only to be reaped.

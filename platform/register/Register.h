@@ -110,6 +110,7 @@ void door(std::function<void()> then = {});
 bool doorChecked(const std::string& path);
 
 // ---- The scratch directory and the locks
+std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set
 void makeWork();
 void exclusive(const std::string& directory, const std::string& what);
 void releaseLocks();

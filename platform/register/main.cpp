@@ -222,8 +222,7 @@ namespace {
     admit("the installed prefix", {run.prefix, run.prefix + "/lib", run.schema});
     admit("the registration file", run.registrations);
     admit("the MOF file", run.mofs);
-    const char* temporary = std::getenv("TMPDIR");
-    admit("TMPDIR", {temporary && *temporary ? temporary : "/tmp"});
+    admit("TMPDIR", {temporaryDirectory()});
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
         need("OpenPegasus", {"cimmof", "cimcli"});
