@@ -42,10 +42,10 @@ std::optional<Texts> listed(const std::string& className, const Texts& propertie
             std::erase_if(text, [](char c) { return c == '{' || c == '}' || c == '"' || c == ' '; });
             value[match[1]] = text;
         } else if (line == "};") {
-            std::string text;
+            Texts values;
             for (const std::string& name : properties)
-                text += (&name == &properties.front() ? "" : " ") + value[name];
-            found.push_back(text);
+                values.push_back(value[name]);
+            found.push_back(joined(values, " "));
         }
     }
     return found;
