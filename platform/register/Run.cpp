@@ -128,7 +128,7 @@ std::string firstLine(const std::string& text) {
 std::string joined(const Texts& texts, const std::string& between) {
     std::string text;
     for (const std::string& each : texts)
-        text += (text.empty() && &each == &texts.front() ? "" : between) + each;
+        text += (&each == &texts.front() ? "" : between) + each;
     return text;
 }
 
