@@ -611,6 +611,14 @@ TEST_P(ZemRegister, RefusesEveryPathOnWhichAnotherUserMayWriteBeforeChangingAnyt
                  refusal("the tool", tools / tool.filename(), tools, "0755"),
                  true});
         }
+        // Her empty directory first on PATH, in which she could put a tool once the run has found the server's.
+        const fs::path empty = directory("path-hers", fs::perms(0755), &*her);
+        cases.push_back({"root, with an empty directory of another user's first on PATH",
+                         {},
+                         {{"PATH", empty.string() + ":" + (served->runtime() / "bin").string() + ":/usr/bin:/bin"}},
+                         empty,
+                         refusal("the directory on PATH", empty, empty, "0755"),
+                         true});
         const fs::path groupWritable =
             sfcb() ? stageCopy("root-stage-0775", fs::perms(0775)) : directory("root-home-0775", fs::perms(0775));
         const std::string role = sfcb() ? "the staging area" : "PEGASUS_HOME";

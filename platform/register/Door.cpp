@@ -106,6 +106,8 @@ void door(std::function<void()> then) {
                 advice = "run zem-register as " + owner.said.substr(0, owner.said.find(','));
             if (given.role == "TMPDIR" || given.role == "PEGASUS_HOME")
                 advice += ", or set " + given.role + " to a directory of " + mine;
+            else if (given.role == "the directory on PATH")
+                advice += ", or take it off PATH";
             else if (given.role == "the current directory")
                 advice += ", or set PEGASUS_HOME to the server's home, a directory of " + mine;
             fail("will not use " + given.role + " " + given.path + ": " + (directory == form ? "it" : directory) +

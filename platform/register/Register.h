@@ -66,6 +66,7 @@ void checkSignals();
 int signalDescriptor();
 
 // ---- Tools, found on PATH, run with no descriptor of the run's open but those given.
+Texts pathDirectories(); // in order; an empty entry is the current directory
 std::optional<std::string> onPath(const std::string& tool);
 // Runs the tool; its output (and standard error, where both) in output; the status as a shell gives it.
 int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1);
@@ -121,6 +122,7 @@ std::string capabilityId(const std::string& className, const std::string& nameSp
 
 // ---- The servers' steps
 void need(const std::string& server, const Texts& tools);
+void admitPath();
 void pegasusRegister();
 void pegasusDeregister();
 void sfcbDirectories();

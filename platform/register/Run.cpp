@@ -203,20 +203,24 @@ int signalDescriptor() {
     return signals;
 }
 
-std::optional<std::string> onPath(const std::string& tool) {
+Texts pathDirectories() {
     const char* path = std::getenv("PATH");
-    std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t at = 0;
-    while (at <= directories.size()) {
+    const std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    Texts found;
+    for (std::size_t at = 0; at <= directories.size();) {
         const std::size_t end = std::min(directories.find(':', at), directories.size());
-        std::string directory = directories.substr(at, end - at);
-        if (directory.empty())
-            directory = ".";
-        const std::string candidate = directory + "/" + tool;
-        if (isFile(candidate) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        const std::string directory = directories.substr(at, end - at);
+        found.push_back(directory.empty() ? "." : directory);
         at = end + 1;
     }
+    return found;
+}
+
+std::optional<std::string> onPath(const std::string& tool) {
+    for (const std::string& directory : pathDirectories())
+        if (const std::string candidate = directory + "/" + tool;
+            isFile(candidate) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     return std::nullopt;
 }
 

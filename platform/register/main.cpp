@@ -226,6 +226,7 @@ namespace {
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
         need("OpenPegasus", {"cimmof", "cimcli"});
+        admitPath();
         // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
         // which one run at a time changes it.
         const char* given = std::getenv("PEGASUS_HOME");
@@ -256,6 +257,7 @@ namespace {
             need("SFCB", {"sfcbrepos"});
         if (onPath("sfcbinst2mof"))
             need("SFCB", {"sfcbinst2mof"});
+        admitPath();
         door(sfcbDirectories);
         makeWork();
         sfcbStage();
@@ -284,6 +286,13 @@ void need(const std::string& server, const Texts& tools) {
         if (run.uid == 0)
             admit("the tool", {*found});
     }
+}
+
+// For a root run, every directory on PATH, after the tools found there: a tool runs by its name, and so do those
+// that the servers' own scripts run, so that one that another user put in a directory before it would run instead.
+void admitPath() {
+    if (run.uid == 0)
+        admit("the directory on PATH", pathDirectories());
 }
 
 // The classes that the MOF files declare, one a line, in their order.
