@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-BUILD_PACKAGES=(binutils cmake g++ libgmock-dev libgtest-dev liblog4cxx-dev libsnmp-dev libxml2-dev ninja-build nlohmann-json3-dev
+BUILD_PACKAGES=(acl binutils cmake g++ libgmock-dev libgtest-dev liblog4cxx-dev libsnmp-dev libxml2-dev ninja-build nlohmann-json3-dev
     sblim-wbemcli)
 
 # need PACKAGE...: installs those that are missing, saying so in a line. What apt, dpkg and debconf say goes to a log,

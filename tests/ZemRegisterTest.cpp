@@ -1,4 +1,5 @@
 // zem-register, as an administrator runs it from an install prefix, in real CIM servers.
+#include "support/Account.h"
 #include "support/RealServers.h"
 
 #include <fcntl.h>
@@ -391,6 +392,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
         {"as it waits for the lock that another run holds",
          [&]() -> std::function<void()> {
              writeFile(lock, "");
+             std::filesystem::permissions(lock, std::filesystem::perms(0600)); // as a run makes it
              giveToRunner({lock});
              holdLock(holder, lock);
              const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}, {{"TMPDIR", temporary}}));
@@ -477,31 +479,6 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     }
 }
 
-// A login of the test's own, which root alone may make, taken away again at the end; named after the test's process,
-// so that tests that run at once make one each.
-class Account {
-public:
-    explicit Account(const std::string& stem, const Words& options = {}) : mName(stem + std::to_string(getpid())) {
-        Words useradd{"/usr/sbin/useradd", "--no-create-home", "--shell", "/usr/sbin/nologin"};
-        useradd.insert(useradd.end(), options.begin(), options.end());
-        useradd.push_back(mName);
-        if (const Outcome made = run(useradd); made.status != 0)
-            throw std::runtime_error("useradd: " + made.errors);
-    }
-    ~Account() { run({"/usr/sbin/userdel", mName}); }
-    Account(const Account&) = delete;
-    Account& operator=(const Account&) = delete;
-
-    const std::string& name() const { return mName; }
-    // Gives it the paths, with the group of its own name.
-    void owns(const std::filesystem::path& path) const {
-        ASSERT_EQ(run({"/bin/chown", mName + ":" + mName, path}).status, 0);
-    }
-
-private:
-    std::string mName;
-};
-
 // "OWNER, group GROUP" of a path, as the test made it.
 std::string ownerOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -573,12 +550,11 @@ TEST_P(ZemRegister, RefusesEveryPathOnWhichAnotherUserMayWriteBeforeChangingAnyt
                          {},
                          sharedRegistration,
                          refusal("the registration directory", sharedRegistration, sharedRegistration, "0777")});
-        cases.push_back(
-            {"the staging area's mofs/root/interop, which anyone may write in",
-             {"--stage", interop},
-             {},
-             interop,
-             refusal("the staging area", interop / "mofs/root/interop", interop / "mofs/root/interop", "0777")});
+        cases.push_back({"the staging area's mofs/root/interop, which anyone may write in",
+                         {"--stage", interop},
+                         {},
+                         interop,
+                         refusal("the staging area", interop, interop / "mofs/root/interop", "0777")});
     } else {
         const fs::path shared = directory("root-shared", fs::perms(01777));
         cases.push_back({"no PEGASUS_HOME, in a directory that anyone may write in, as /tmp",
@@ -740,6 +716,7 @@ TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
     for (const Case& waiting : cases) {
         SCOPED_TRACE(waiting.name);
         writeFile(lock, waiting.held);
+        std::filesystem::permissions(lock, std::filesystem::perms(0600)); // as a run makes it
         giveToRunner({lock});
         std::optional<Process> holder;
         holdLock(holder, lock);

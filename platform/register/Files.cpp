@@ -1,4 +1,5 @@
-// Files and digests, as the steps use them: links are never followed below a directory that is copied or removed.
+// Files and digests, as the steps use them: each path reached through the walk, and links never followed below a
+// directory that is removed.
 #include "Register.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,46 +125,127 @@ std::string sha256(const std::string& data) {
     return hex(h);
 }
 
-bool exists(const std::string& path) {
+namespace {
+
+// The status of what the path names, through the walk; nothing where it is missing.
+std::optional<struct stat> status(const std::string& path, bool follow) {
+    const Reached reached = reach(path, follow, true);
+    if (reached.fd < 0)
+        return std::nullopt;
+    done(reached);
+    return reached.status;
+}
+
+bool is(const std::string& path, bool follow, mode_t type) {
+    const auto found = status(path, follow);
+    return found && (found->st_mode & S_IFMT) == type;
+}
+
+// Opens the name in the directory that reached holds to write, never through a link, and never blocking on what is
+// not a file; what it makes gets mode, whatever the umask.
+int openToWrite(const Reached& parent, int flags, mode_t mode) {
+    if (parent.fd < 0)
+        return -1;
+    const int fd = openat(parent.fd, parent.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        if (fchmod(fd, mode) == 0)
+            return fd;
+        close(fd);
+        return -1;
+    }
+    if (errno != EEXIST)
+        return -1;
+    const int existing = openat(parent.fd, parent.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags);
+    struct stat opened {};
+    if (existing >= 0 && (fstat(existing, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+        close(existing);
+        return -1;
+    }
+    return existing;
+}
+
+bool written(int fd, const std::string& text) {
+    if (fd < 0)
+        return false;
+    const bool whole = writeAll(fd, text);
+    return close(fd) == 0 && whole;
+}
+
+// Removes the name in the directory open on parent, and all below it, never following a link.
+bool removeAt(int parent, const std::string& name) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0;
+    if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(status.st_mode))
+        return unlinkat(parent, name.c_str(), 0) == 0;
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && fchmodat(parent, name.c_str(), status.st_mode | S_IRWXU, 0) == 0)
+        fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        fchmod(fd, status.st_mode | S_IRWXU);
+    Texts names;
+    if (DIR* opened = fdopendir(dup(fd))) {
+        while (const dirent* entry = readdir(opened))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        closedir(opened);
+    }
+    bool whole = true;
+    for (const std::string& each : names)
+        whole = removeAt(fd, each) && whole;
+    close(fd);
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && whole;
+}
+
+} // namespace
+
+bool exists(const std::string& path) {
+    return status(path, true).has_value();
 }
 
 bool lexists(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0;
+    return status(path, false).has_value();
 }
 
 bool isFile(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return is(path, true, S_IFREG);
 }
 
 bool isDirectory(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return is(path, true, S_IFDIR);
 }
 
 bool isLink(const std::string& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    return is(path, false, S_IFLNK);
+}
+
+std::optional<struct stat> statusOf(const std::string& path) {
+    return status(path, true);
 }
 
 bool accessible(const std::string& path, int mode) {
-    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+    const Reached reached = reach(path, true, true);
+    if (reached.fd < 0)
+        return false;
+    const bool may =
+        faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), mode, AT_EACCESS) == 0;
+    done(reached);
+    return may;
 }
 
-std::optional<std::string> readText(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> readText(const std::string& path, std::uintmax_t bound) {
+    const int fd = openToRead(path, bound);
     if (fd < 0)
         return std::nullopt;
     std::string text;
     char buffer[65536];
     ssize_t count = 0;
-    while ((count = ::read(fd, buffer, sizeof buffer)) > 0)
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= bound)
         text.append(buffer, static_cast<std::size_t>(count));
     close(fd);
-    if (count < 0)
+    if (count < 0 || text.size() > bound)
         return std::nullopt;
     return text;
 }
@@ -182,23 +263,22 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-namespace {
-
-bool written(int fd, const std::string& text) {
-    if (fd < 0)
-        return false;
-    const bool whole = writeAll(fd, text);
-    return close(fd) == 0 && whole;
-}
-
-} // namespace
-
 bool writeText(const std::string& path, const std::string& text, mode_t mode) {
-    return written(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode), text);
+    const Reached parent = reachParent(path);
+    const int fd = openToWrite(parent, O_TRUNC, mode);
+    done(parent);
+    if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return false;
+    }
+    return written(fd, text);
 }
 
 bool appendText(const std::string& path, const std::string& text) {
-    return written(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644), text);
+    const Reached parent = reachParent(path);
+    const int fd = openToWrite(parent, O_APPEND, 0644);
+    done(parent);
+    return written(fd, text); // at the end: a file made now is empty
 }
 
 std::string dirName(const std::string& path) {
@@ -230,84 +310,123 @@ std::string absolute(const std::string& path) {
     return current + "/" + path;
 }
 
-std::string resolved(const std::string& path, bool follow) {
-    Texts parts, rest = partsOf(absolute(path));
-    std::reverse(rest.begin(), rest.end());
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string part = rest.back();
-        rest.pop_back();
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-        if (!follow)
-            continue;
-        const std::string here = "/" + joined(parts, "/");
-        char target[4096];
-        const ssize_t length = readlink(here.c_str(), target, sizeof target - 1);
-        if (length <= 0 || ++links > 40)
-            continue;
-        const std::string to(target, static_cast<std::size_t>(length));
-        parts.pop_back();
-        if (startsWith(to, "/"))
-            parts.clear();
-        const Texts more = partsOf(to);
-        rest.insert(rest.end(), more.rbegin(), more.rend());
-    }
-    return "/" + joined(parts, "/");
-}
-
 Texts entriesOf(const std::string& directory) {
     Texts names;
-    if (DIR* opened = opendir(directory.c_str())) {
+    const Reached reached = reach(directory, true);
+    if (reached.fd < 0 || !S_ISDIR(reached.status.st_mode)) {
+        done(reached);
+        return names;
+    }
+    const int fd = openat(reached.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    done(reached);
+    if (DIR* opened = fd >= 0 ? fdopendir(fd) : nullptr) {
         while (const dirent* entry = readdir(opened))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                 names.emplace_back(entry->d_name);
         closedir(opened);
+    } else if (fd >= 0) {
+        close(fd);
     }
     return names;
 }
 
 bool removeAll(const std::string& path) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(status.st_mode))
-        return unlink(path.c_str()) == 0;
-    bool whole = true;
-    if (access(path.c_str(), R_OK | X_OK) != 0 && chmod(path.c_str(), status.st_mode | S_IRWXU) != 0)
-        return false;
-    for (const std::string& name : entriesOf(path))
-        whole = removeAll(path + "/" + name) && whole;
-    return rmdir(path.c_str()) == 0 && whole;
+    const Reached parent = reachParent(path);
+    if (parent.fd < 0)
+        return parent.error == ENOENT;
+    forget(path);
+    const bool whole = removeAt(parent.fd, parent.name);
+    done(parent);
+    return whole;
 }
 
 bool removeFile(const std::string& path) {
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    const Reached parent = reachParent(path);
+    if (parent.fd < 0)
+        return parent.error == ENOENT;
+    const bool removed = unlinkat(parent.fd, parent.name.c_str(), 0) == 0 || errno == ENOENT;
+    done(parent);
+    return removed;
 }
 
-bool makeDirectories(const std::string& path) {
+bool makeDirectory(const std::string& path, mode_t mode) {
+    const Reached parent = reachParent(path);
+    bool made = parent.fd >= 0 && mkdirat(parent.fd, parent.name.c_str(), mode) == 0;
+    if (made) {
+        const int fd = openat(parent.fd, parent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        made = fd >= 0 && fchmod(fd, mode) == 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    const int error = errno;
+    done(parent);
+    errno = error;
+    return made;
+}
+
+bool makeDirectories(const std::string& path, mode_t mode) {
     if (isDirectory(path))
         return true;
-    if (path != "/" && path != "." && !makeDirectories(dirName(path)))
+    if (path != "/" && path != "." && !makeDirectories(dirName(path), mode))
         return false;
-    return mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && isDirectory(path));
+    return makeDirectory(path, mode) || (errno == EEXIST && isDirectory(path));
+}
+
+namespace {
+
+// Does what the call does with the two names, each in its directory as the walk reaches it.
+template <typename Call>
+bool betweenNames(const std::string& from, const std::string& to, Call call) {
+    const Reached source = reachParent(from), target = reachParent(to);
+    const bool done = source.fd >= 0 && target.fd >= 0 && call(source, target);
+    registering::done(source);
+    registering::done(target);
+    return done;
+}
+
+} // namespace
+
+bool renamed(const std::string& from, const std::string& to) {
+    forget(from);
+    forget(to);
+    return betweenNames(from, to, [](const Reached& source, const Reached& target) {
+        return renameat(source.fd, source.name.c_str(), target.fd, target.name.c_str()) == 0;
+    });
+}
+
+bool linked(const std::string& from, const std::string& to) {
+    return betweenNames(from, to, [](const Reached& source, const Reached& target) {
+        return linkat(source.fd, source.name.c_str(), target.fd, target.name.c_str(), 0) == 0;
+    });
+}
+
+bool changeMode(const std::string& path, mode_t mode) {
+    const Reached reached = reach(path, false);
+    const bool changed = reached.fd >= 0 && !S_ISLNK(reached.status.st_mode) &&
+                         chmod(("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), mode) == 0;
+    done(reached);
+    return changed;
+}
+
+bool changeOwner(const std::string& path, uid_t uid, gid_t gid) {
+    const Reached reached = reach(path, false);
+    const bool changed =
+        reached.fd >= 0 && fchownat(reached.fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+    done(reached);
+    return changed;
 }
 
 bool copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = openToRead(from, FILE_BOUND);
     if (in < 0)
         return false;
     struct stat status {};
     fstat(in, &status);
     const mode_t made = mode.value_or(status.st_mode & 07777);
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, made & 0777);
-    bool whole = out >= 0;
+    const Reached parent = reachParent(to);
+    const int out = openToWrite(parent, O_TRUNC, made & 0777);
+    done(parent);
+    bool whole = out >= 0 && ftruncate(out, 0) == 0;
     char buffer[65536];
     ssize_t count = 0;
     while (whole && (count = ::read(in, buffer, sizeof buffer)) > 0)
@@ -325,53 +444,51 @@ bool copyFile(const std::string& from, const std::string& to, bool preserve, std
     return out >= 0 && close(out) == 0 && whole;
 }
 
+// A link is copied as what it leads to, which the walk holds to the rule, so that nothing done to the copy reaches
+// through it.
 bool copyTree(const std::string& from, const std::string& to, bool preserve) {
-    struct stat status {};
-    if (lstat(from.c_str(), &status) != 0)
+    const auto found = statusOf(from);
+    if (!found)
         return false;
-    if (S_ISLNK(status.st_mode)) {
-        char target[4096];
-        const ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
-        return length >= 0 && symlink(std::string(target, static_cast<std::size_t>(length)).c_str(), to.c_str()) == 0;
-    }
-    if (!S_ISDIR(status.st_mode))
-        return copyFile(from, to, preserve);
-    if (mkdir(to.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(to)))
+    if (!S_ISDIR(found->st_mode))
+        return S_ISREG(found->st_mode) && copyFile(from, to, preserve);
+    if (!makeDirectory(to, 0700) && !(errno == EEXIST && isDirectory(to)))
         return false;
-    if (access(from.c_str(), R_OK | X_OK) != 0)
+    if (!accessible(from, R_OK | X_OK))
         return false;
     bool whole = true;
     for (const std::string& name : entriesOf(from))
         whole = whole && copyTree(from + "/" + name, to + "/" + name, preserve);
-    const mode_t mode = status.st_mode & 07777;
-    whole = whole && chmod(
-                         to.c_str(), preserve ? mode : mode & ~[] {
+    const mode_t mode = found->st_mode & 07777;
+    whole = whole && changeMode(
+                         to, preserve ? mode : mode & ~[] {
                              const mode_t mask = umask(0);
                              umask(mask);
                              return mask;
-                         }()) == 0;
+                         }());
     if (whole && preserve) {
         if (geteuid() == 0)
-            whole = lchown(to.c_str(), status.st_uid, status.st_gid) == 0;
-        const timespec times[2] = {status.st_atim, status.st_mtim};
-        utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            whole = changeOwner(to, found->st_uid, found->st_gid);
+        const Reached reached = reach(to, false);
+        const timespec times[2] = {found->st_atim, found->st_mtim};
+        if (reached.fd >= 0)
+            utimensat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), times, 0);
+        done(reached);
     }
     return whole;
 }
 
 bool sameFile(const std::string& one, const std::string& other) {
-    struct stat a {
-    }, b{};
-    return stat(one.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    const auto a = statusOf(one), b = statusOf(other);
+    return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
 Texts glob(const std::string& pattern) {
-    glob_t found{};
+    const std::string directory = dirName(pattern), name = baseName(pattern);
     Texts paths;
-    if (::glob(pattern.c_str(), 0, nullptr, &found) == 0)
-        for (std::size_t i = 0; i < found.gl_pathc; ++i)
-            paths.emplace_back(found.gl_pathv[i]);
-    globfree(&found);
+    for (const std::string& entry : entriesOf(directory))
+        if (fnmatch(name.c_str(), entry.c_str(), FNM_PERIOD) == 0)
+            paths.push_back((directory == "/" ? "" : directory) + "/" + entry);
     if (paths.empty())
         paths.push_back(pattern);
     std::ranges::sort(paths);
@@ -383,13 +500,13 @@ Texts findBelow(const std::string& directory, bool directories, bool depthFirst)
     const std::function<void(const std::string&)> walk = [&](const std::string& relative) {
         for (const std::string& name : entriesOf(directory + (relative.empty() ? "" : "/" + relative))) {
             const std::string path = relative.empty() ? name : relative + "/" + name;
-            struct stat status {};
-            if (lstat((directory + "/" + path).c_str(), &status) != 0)
+            const auto entry = status(directory + "/" + path, false);
+            if (!entry)
                 continue;
-            const bool isDir = S_ISDIR(status.st_mode);
+            const bool isDir = S_ISDIR(entry->st_mode);
             if (isDir && !depthFirst && directories)
                 found.push_back(path);
-            if (!isDir && !directories && S_ISREG(status.st_mode))
+            if (!isDir && !directories && S_ISREG(entry->st_mode))
                 found.push_back(path);
             if (isDir)
                 walk(path);

@@ -16,10 +16,13 @@ namespace {
 
 struct Held {
     std::string path;
+    int directory; // the descriptor of the directory that holds it, by which its name is reached
     int fd;
     bool made;
 };
 std::vector<Held> held;
+
+const std::string LOCK = ".zem-register.run.lock";
 
 // Takes the lock open on fd, which lock names, for what; where another process holds it, says which, where the lock
 // names one, then
@@ -42,12 +45,12 @@ void takeLock(int fd, const std::string& lock, const std::string& what) {
         fail("cannot take the lock " + lock + " for " + what);
 }
 
-// The file open on fd is the one that path names still.
-bool stillNamed(int fd, const std::string& path) {
+// The file open on fd is the one that the name in the directory holds still.
+bool stillNamed(int fd, int directory, const std::string& name) {
     struct stat opened {
     }, named{};
-    return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
+    return fstat(fd, &opened) == 0 && fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 } // namespace
@@ -60,7 +63,13 @@ std::string temporaryDirectory() {
 // When the process started, in the kernel's ticks since boot; nothing where there is none, or it has ended and waits
 // only to be reaped.
 std::string started(const std::string& pid) {
-    const std::string stat = readText("/proc/" + pid + "/stat").value_or("");
+    // The kernel's own file, read by name: /proc/PID belongs to whoever runs that process.
+    std::string stat(1024, '\0');
+    const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t count = fd >= 0 ? ::read(fd, stat.data(), stat.size()) : -1;
+    if (fd >= 0)
+        close(fd);
+    stat.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
     const std::size_t end = stat.rfind(") ");
     if (end == std::string::npos)
         return "";
@@ -75,21 +84,29 @@ std::string started(const std::string& pid) {
 // The scratch directory, 0700, named for the run's process and when it started, so that a later run tells one that a
 // live run holds from one that a dead run left, whenever it died, with no lock: those go.
 void makeWork() {
-    const std::string temporary = temporaryDirectory();
+    if (run.temporary.empty())
+        run.temporary = walked("TMPDIR", temporaryDirectory());
+    const std::string temporary = run.temporary;
     const std::string pid = std::to_string(getpid());
     std::string pattern = temporary + "/zem-register." + pid + "-" + started(pid) + ".XXXXXX";
+    // By name, in a directory that the walk passed, in which no one else may take away what is made or put a link.
     if (!mkdtemp(pattern.data()))
-        fail("cannot make a temporary directory in " + temporary + ": " + std::strerror(errno) + fullNote({temporary}));
+        fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(errno) +
+             fullNote({temporary}));
     run.work = pattern;
     static const std::regex named(R"(zem-register\.([0-9]+)-([0-9]+)\.......)");
-    for (const std::string& left : glob(temporary + "/zem-register.*-*.??????")) {
+    const Reached directory = reach(temporary, true);
+    for (const std::string& name : entriesOf(temporary)) {
         std::smatch owner;
-        const std::string name = baseName(left);
         struct stat status {};
-        if (left != run.work && std::regex_match(name, owner, named) && started(owner[1]) != owner[2] &&
-            lstat(left.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid())
-            removeAll(left);
+        // Those of other users are theirs, and are not walked into.
+        if (temporary + "/" + name != run.work && std::regex_match(name, owner, named) &&
+            started(owner[1]) != owner[2] && directory.fd >= 0 &&
+            fstatat(directory.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
+            status.st_uid == geteuid())
+            removeAll(temporary + "/" + name);
     }
+    done(directory);
 }
 
 // One run at a time for what, whose directory holds the lock. A second run waits for the first, and says whom it waits
@@ -97,42 +114,67 @@ void makeWork() {
 // truncated but through the descriptor that the run holds. Earlier versions made a lock of another name, which others
 // may have held open since: it goes where it is the run's user's.
 void exclusive(const std::string& directory, const std::string& what) {
-    const std::string lock = directory + "/.zem-register.run.lock";
+    const std::string lock = directory + "/" + LOCK;
+    const Reached reached = reach(directory, true);
+    const int at = reached.fd >= 0 ? fcntl(reached.fd, F_DUPFD_CLOEXEC, 0) : -1;
+    done(reached);
+    if (at < 0)
+        fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot reach " + shown(directory));
     int fd = -1;
     bool made = false;
     while (true) {
         made = false;
-        fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = openat(at, LOCK.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             made = true;
         } else if (errno == EEXIST) {
-            fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            // Never blocking, on a FIFO in its place.
+            fd = openat(at, LOCK.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES)
+                fd = openat(at, LOCK.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT)
+                continue; // taken away meanwhile, as the run that held it does as it ends: a new one is made
             if (fd < 0)
-                fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                fail("cannot take the lock " + lock + " for " + what + ": cannot read it");
+                fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot read it");
         } else {
-            fail("cannot take the lock " + lock + " for " + what + ": cannot write in " + directory);
+            fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot write in " + shown(directory));
         }
-        takeLock(fd, lock, what);
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+            fail("cannot take the lock " + shown(lock) + " for " + what + ": it is not a file; remove it");
+        // One that others could open to hold the run up is replaced, and one made 0600 where it cannot be: a
+        // descriptor that another opened before stays hers, but the lock that the run takes is then another file.
+        if ((status.st_mode & 07777) != 0600) {
+            const bool replaced = stillNamed(fd, at, LOCK) && unlinkat(at, LOCK.c_str(), 0) == 0;
+            if (replaced || fchmod(fd, 0600) != 0) {
+                close(fd);
+                if (!replaced)
+                    fail("cannot take the lock " + shown(lock) + " for " + what +
+                         ": others may open it, and it can be neither replaced nor made 0600");
+                continue;
+            }
+        }
+        takeLock(fd, shown(lock), what);
         // The run that held it may have taken the file away, as releaseLocks does: then the lock is a new file.
-        if (stillNamed(fd, lock))
+        if (stillNamed(fd, at, LOCK))
             break;
         close(fd);
     }
-    const std::string old = directory + "/.zem-register.lock";
+    const std::string old = ".zem-register.lock";
     struct stat status {};
-    if (lstat(old.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid())
-        unlink(old.c_str());
+    if (fstatat(at, old.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+        status.st_uid == geteuid())
+        unlinkat(at, old.c_str(), 0);
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
-    } else if (const int writer = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-               writer >= 0) {
+    } else if (const int writer = reopened(fd, O_WRONLY | O_TRUNC); writer >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(writer, pid.data(), pid.size());
         close(writer);
     }
-    held.push_back({lock, fd, made});
+    held.push_back({lock, at, fd, made});
+    // Another run may have changed what lies below while this one waited: it is walked anew where it is used.
+    forget(directory, false);
 }
 
 // As the run ends, a lock names its holder only while it is held; and one that the run made goes again where the run
@@ -140,12 +182,10 @@ void exclusive(const std::string& directory, const std::string& what) {
 // that a run that waits for it knows to take another.
 void releaseLocks() {
     for (const Held& lock : held) {
-        if (run.done.empty() && lock.made && stillNamed(lock.fd, lock.path)) {
-            unlink(lock.path.c_str());
+        if (run.done.empty() && lock.made && stillNamed(lock.fd, lock.directory, LOCK)) {
+            unlinkat(lock.directory, LOCK.c_str(), 0);
         } else if (ftruncate(lock.fd, 0) != 0) {
-            const int writer =
-                ::open(("/proc/self/fd/" + std::to_string(lock.fd)).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (writer >= 0)
+            if (const int writer = reopened(lock.fd, O_WRONLY | O_TRUNC); writer >= 0)
                 close(writer);
         }
     }

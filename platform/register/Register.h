@@ -1,12 +1,14 @@
 // zem-register: adds the installed ZEM providers to an OpenPegasus or SFCB server, or takes them out again. The pieces
 // that the steps of both servers call: what the run says and has done, its tools, its scratch directory and locks,
-// and the rule that every path of the run is held to at the door.
+// and the walk, through which every path of the run is reached and held to the rule.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -35,6 +37,7 @@ struct Run {
     std::function<void()> rollback; // puts back what the step under way had begun to change
     std::string said;               // what the last tool said
     std::string work;               // the scratch directory
+    std::string temporary;          // TMPDIR, as the walk resolved it
 };
 extern Run run;
 
@@ -80,13 +83,14 @@ std::string fullNote(const Texts& directories);
 std::string sha1(const std::string& data);
 std::string sha256(const std::string& data);
 
-// ---- Files
-bool exists(const std::string& path);  // following links
-bool lexists(const std::string& path); // the path itself
+// ---- Files, each reached through the walk: held to the rule, and never through a link that it does not follow.
+constexpr std::uintmax_t FILE_BOUND = 256 << 20; // more than a real schema's or repository's largest file
+bool exists(const std::string& path);            // following links
+bool lexists(const std::string& path);           // the path itself
 bool isFile(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isLink(const std::string& path);
-std::optional<std::string> readText(const std::string& path);
+std::optional<std::string> readText(const std::string& path, std::uintmax_t bound = FILE_BOUND);
 bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
 bool appendText(const std::string& path, const std::string& text);
 bool writeAll(int fd, const std::string& text);
@@ -94,21 +98,49 @@ Texts entriesOf(const std::string& directory); // its names, but . and .., unsor
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
 std::string absolute(const std::string& path);
-std::string resolved(const std::string& path, bool follow); // as realpath -m, or -ms
 bool removeAll(const std::string& path);
-bool removeFile(const std::string& path); // a missing one too
-bool makeDirectories(const std::string& path);
+bool removeFile(const std::string& path);                 // a missing one too
+bool makeDirectory(const std::string& path, mode_t mode); // a new one, of that mode
+bool makeDirectories(const std::string& path, mode_t mode = 0755);
+bool renamed(const std::string& from, const std::string& to);
+bool linked(const std::string& from, const std::string& to); // a hard link
+bool changeMode(const std::string& path, mode_t mode);
+bool changeOwner(const std::string& path, uid_t uid, gid_t gid);
+std::optional<struct stat> statusOf(const std::string& path); // following links
 bool copyTree(const std::string& from, const std::string& to, bool preserve);
 bool copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode = {});
 bool sameFile(const std::string& one, const std::string& other);
-Texts glob(const std::string& pattern); // sorted; the pattern itself where nothing matches, as bash leaves it
+Texts glob(const std::string& pattern); // in one directory; sorted; the pattern itself where nothing matches
 Texts findBelow(const std::string& directory, bool directories, bool depthFirst = false); // relative, unsorted
 bool accessible(const std::string& path, int mode);
 
-// ---- The door: every path that the run reads, writes or runs a tool from, checked once before anything changes.
-void admit(const std::string& role, const Texts& paths);
-void door(std::function<void()> then = {});
-bool doorChecked(const std::string& path);
+// ---- The walk
+// Walks the path from / under the rule, failing the run with the refusal where it does not hold, and returns
+// its resolved absolute path, links followed as the walk followed them.
+std::string walked(const std::string& role, const std::string& path);
+// The same, and all that lies below it, at every depth: each file at most bound bytes.
+std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound = FILE_BOUND);
+// The same for a file that the run reads, of at most bound bytes.
+std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound);
+bool wasWalked(const std::string& path);    // a resolved path that one of those gave
+std::string shown(const std::string& path); // with control bytes escaped, as a refusal names it
+// What a walk reached: a descriptor opened with O_PATH, or -1 with the error; its resolved path and status.
+struct Reached {
+    int fd = -1;
+    std::string path;
+    struct stat status {};
+    int error = 0;
+    std::string missing; // where a part was missing, the path from there on
+    std::string name;    // for reachParent, the name in the directory
+};
+// With ask, a part that fails the rule is not refused, but answered as EACCES: for a question about the path.
+Reached reach(const std::string& path, bool follow, bool ask = false);
+Reached reachParent(const std::string& path); // the directory that holds the path, and its name there
+void done(const Reached& reached);            // closes its descriptor, unless the walk keeps it
+// What a rename or removal of the run's own made stale, or another run's, before this run held the lock.
+void forget(const std::string& path, bool itself = true);
+int openToRead(const std::string& path, std::uintmax_t bound); // a file, refused where it is none or is larger
+int reopened(int fd, int flags);                               // the file of an O_PATH descriptor, opened anew
 
 // ---- The scratch directory and the locks
 std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set
@@ -122,7 +154,7 @@ std::string capabilityId(const std::string& className, const std::string& nameSp
 
 // ---- The servers' steps
 void need(const std::string& server, const Texts& tools);
-void admitPath();
+void walkPath();
 void pegasusRegister();
 void pegasusDeregister();
 void sfcbDirectories();

@@ -19,6 +19,8 @@ namespace {
 // The providers' one registration in the staging area: each run puts the entries of its lines in it, or takes them
 // out, and keeps the others.
 const std::string REG = "zem-providers.reg";
+// What sfcbinst2mof reads the server's configuration from.
+const std::string CONFIGURATION = "/etc/sfcb/sfcb.cfg";
 std::string stage, registration, schemas;
 Texts changes, putBack;
 std::string left;
@@ -101,7 +103,7 @@ void registrationDirectory(const std::string& directory) {
 
 // Renames a path into place, and takes a signal that came meanwhile, once the rename is done.
 bool moved(const std::string& from, const std::string& to) {
-    const bool done = rename(from.c_str(), to.c_str()) == 0;
+    const bool done = renamed(from, to);
     checkSignals();
     return done;
 }
@@ -156,9 +158,8 @@ std::string likeness(const std::string& directory) {
     if (text.empty())
         return "";
     for (const std::string& file : builtFiles(directory)) {
-        struct stat status {};
-        if (stat((directory + "/" + file).c_str(), &status) == 0)
-            text += file + " " + std::to_string(status.st_size) + "\n";
+        if (const auto status = statusOf(directory + "/" + file))
+            text += file + " " + std::to_string(status->st_size) + "\n";
     }
     return stripped(text);
 }
@@ -415,7 +416,7 @@ void build(const std::string& staged, const std::string& directory, bool carry) 
                 if (!isFile(file) || name == "classSchemas" || name == "qualifiers" || endsWith(name, ".idx"))
                     continue;
                 if (const int status = sfcbQuietly({"sfcbinst2mof", "-n", nameSpace, "-c", name, "-o", carried, "-r",
-                                                    previous + "/", "-g", "/etc/sfcb/sfcb.cfg"});
+                                                    previous + "/", "-g", CONFIGURATION});
                     status != 0)
                     fail("sfcbinst2mof could not write out the instances of " + name + " in " + nameSpace +
                          crashed("sfcbinst2mof", status) + ":\n" + run.said + fullNote({run.work}));
@@ -477,7 +478,7 @@ void journalOurs(const std::string& directory) {
         if (!exists(file))
             continue;
         const std::string other = stripped(readText(file).value_or(""));
-        if (!startsWith(other, "/") || !doorChecked(resolved(other, true)))
+        if (!startsWith(other, "/") || !wasWalked(other))
             fail("the journal " + journal + " is not this command's: it names " + other +
                  ", which this run has not checked");
     }
@@ -495,10 +496,11 @@ bool undoStage(const std::string& staged) {
     for (const std::string& relative : findBelow(journal + "/files", false)) {
         const std::string target = staged + "/" + relative;
         whole = copyFile(journal + "/files/" + relative, target + ".zem-register-new", true) &&
-                rename((target + ".zem-register-new").c_str(), target.c_str()) == 0 && whole;
+                renamed(target + ".zem-register-new", target) && whole;
     }
     for (const std::string& relative : linesOf(readText(journal + "/dirs").value_or(""))) // the deepest first
-        rmdir((staged + "/" + relative).c_str());
+        if (entriesOf(staged + "/" + relative).empty())
+            removeAll(staged + "/" + relative);
     return whole && removeAll(journal);
 }
 
@@ -511,8 +513,7 @@ bool undoRegistration(const std::string& directory) {
     if (!isDirectory(journal))
         return true;
     if (isDirectory(journal + "/repository")) {
-        if (!removeAll(directory + "/repository") ||
-            rename((journal + "/repository").c_str(), (directory + "/repository").c_str()) != 0)
+        if (!removeAll(directory + "/repository") || !renamed(journal + "/repository", directory + "/repository"))
             return false;
     } else if (!exists(journal + "/had-repository") && !removeAll(directory + "/repository")) {
         return false;
@@ -521,7 +522,7 @@ bool undoRegistration(const std::string& directory) {
         const std::string kept = journal + "/" + name, path = directory + "/" + name;
         const bool put = !exists(kept)          ? removeFile(path)
                          : sameFile(kept, path) ? removeFile(kept)
-                                                : rename(kept.c_str(), path.c_str()) == 0;
+                                                : renamed(kept, path);
         if (!put)
             return false;
     }
@@ -570,17 +571,18 @@ void rollback() {
 }
 
 mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    const auto status = statusOf(path);
+    return status ? status->st_mode & 07777 : 0;
 }
 
 // Each file and directory of the new build takes the mode and owner of the one that it replaces in the registration
-// directory; one that is new, the owner of the old repository, and a mode no more open than its own.
+// directory; one that is new, the owner of the old repository, and the mode that SFCB's own tools give it, 0755 or
+// 0644, no more open than the old repository's own. A new repository is the run's user's, with those modes.
 bool keepModes() {
     const std::string top = registration + "/repository";
-    if (!isDirectory(top))
-        return true;
-    const mode_t mode = modeOf(top);
+    const auto old = statusOf(top);
+    const bool replacing = old && S_ISDIR(old->st_mode);
+    const mode_t mode = replacing ? old->st_mode & 07777 : 07777;
     const std::string built = run.work + "/registration";
     Texts paths;
     for (const std::string& file : findBelow(built + "/repository", true, true))
@@ -592,15 +594,15 @@ bool keepModes() {
     paths.push_back("providerRegister");
     for (const std::string& relative : paths) {
         const std::string made = built + "/" + relative;
-        std::string reference = registration + "/" + relative;
-        const bool replaces = exists(reference);
-        if (!replaces)
-            reference = top;
-        struct stat status {};
-        if (stat(reference.c_str(), &status) != 0 ||
-            chmod(made.c_str(), replaces ? status.st_mode & 07777 : modeOf(made) & mode) != 0)
+        const auto replaced = replacing ? statusOf(registration + "/" + relative) : std::nullopt;
+        const auto own = statusOf(made);
+        if (!own)
             return false;
-        if (run.uid == 0 && chown(made.c_str(), status.st_uid, status.st_gid) != 0)
+        const mode_t fresh = (S_ISDIR(own->st_mode) ? 0755 : 0644) & mode;
+        if (!changeMode(made, replaced ? replaced->st_mode & 07777 : fresh))
+            return false;
+        const auto owner = replaced ? replaced : old;
+        if (run.uid == 0 && replacing && !changeOwner(made, owner->st_uid, owner->st_gid))
             return false;
     }
     return true;
@@ -624,8 +626,8 @@ void commit(const Texts& changed, const Texts& gone) {
     // The journal of the staging area: the files as they were, those that are new and the directories made.
     const auto stageJournal = [&] {
         const std::string next = journal + ".new";
-        if (!makeDirectories(next + "/files") || !writeText(next + "/new", "") || !writeText(next + "/dirs", "") ||
-            !writeText(next + "/registration", registration + "\n"))
+        if (!makeDirectories(next + "/files", 0700) || !writeText(next + "/new", "") ||
+            !writeText(next + "/dirs", "") || !writeText(next + "/registration", registration + "\n"))
             return false;
         Texts dirs;
         for (const Texts* files : {&changed, &gone})
@@ -633,7 +635,7 @@ void commit(const Texts& changed, const Texts& gone) {
                 if (!appendText(next + "/new", relative + ".zem-register-new\n"))
                     return false;
                 if (exists(stage + "/" + relative)) {
-                    if (!makeDirectories(next + "/files/" + dirName(relative)) ||
+                    if (!makeDirectories(next + "/files/" + dirName(relative), 0700) ||
                         !copyFile(stage + "/" + relative, next + "/files/" + relative, true))
                         return false;
                 } else if (!appendText(next + "/new", relative + "\n")) {
@@ -654,13 +656,12 @@ void commit(const Texts& changed, const Texts& gone) {
     // And that of the registration directory: what it holds now, by hard links, so that a file replaced stays.
     const auto registrationJournal = [&] {
         const std::string next = undo + ".new";
-        if (mkdir(next.c_str(), 0777) != 0 || !writeText(next + "/stage", stage + "\n") ||
+        if (!makeDirectory(next, 0700) || !writeText(next + "/stage", stage + "\n") ||
             (isDirectory(registration + "/repository") && !writeText(next + "/had-repository", "")))
             return false;
         for (const char* name : {"providerRegister", ".zem-register.built"}) {
             const std::string path = registration + "/" + name;
-            if (exists(path) && link(path.c_str(), (next + "/" + name).c_str()) != 0 &&
-                !copyFile(path, next + "/" + name, true))
+            if (exists(path) && !linked(path, next + "/" + name) && !copyFile(path, next + "/" + name, true))
                 return false;
         }
         return moved(next, undo);
@@ -670,7 +671,8 @@ void commit(const Texts& changed, const Texts& gone) {
 
     for (const std::string& relative : changed) {
         const std::string target = stage + "/" + relative;
-        const std::optional<mode_t> mode = exists(target) ? std::optional(modeOf(target)) : std::nullopt;
+        // A new one as SFCB's own tools make it.
+        const mode_t mode = exists(target) ? modeOf(target) : 0644;
         if (!makeDirectories(dirName(target)) ||
             !copyFile(run.work + "/stage/" + relative, target + ".zem-register-new", false, mode) ||
             !moved(target + ".zem-register-new", target))
@@ -719,28 +721,24 @@ std::size_t entries(const std::string& file) {
 
 } // namespace
 
-// For the door, the staging area, registration directory and DMTF schema, the directories under the first two, and
-// the other directory that a journal in either names; the tools that the door has checked tell the defaults.
+// Walks the staging area, registration directory and DMTF schema, all that they hold, and the other directory that a
+// journal in either names, and SFCB's configuration file, which sfcbinst2mof reads; the tools, walked before, tell the
+// defaults.
 void sfcbDirectories() {
     std::string help;
     if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
         runTool({"sfcbrepos", "-h"}, &help, false);
-    stage = directoryOf(run.stageGiven, "-s", help);
-    registration = directoryOf(run.registrationGiven, "-r", help);
-    schemas = directoryOf(run.schemaGiven, "-c", help);
-    admit("the DMTF schema", {schemas});
-    const std::pair<std::string, std::string> roles[] = {{"the staging area", "registration"},
-                                                         {"the registration directory", "stage"}};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const std::string& directory = i == 0 ? stage : registration;
-        Texts tree{directory};
-        for (const std::string& below : findBelow(directory, true))
-            tree.push_back(directory + "/" + below);
-        admit(roles[i].first, tree);
-        const std::string other = directory + "/.zem-register.undo/" + roles[i].second;
-        if (isFile(other))
-            admit("the directory that the journal " + other + " names", {stripped(readText(other).value_or(""))});
+    schemas = walkedTree("the DMTF schema", directoryOf(run.schemaGiven, "-c", help));
+    stage = walkedTree("the staging area", directoryOf(run.stageGiven, "-s", help));
+    registration = walkedTree("the registration directory", directoryOf(run.registrationGiven, "-r", help));
+    for (const auto& [directory, other] : {std::pair{stage, "registration"}, std::pair{registration, "stage"}}) {
+        const std::string journal = directory + "/.zem-register.undo/" + other;
+        if (isFile(journal))
+            walkedTree("the directory that the journal " + shown(journal) + " names",
+                       stripped(readText(journal, 4096).value_or("")));
     }
+    if (onPath("sfcbinst2mof") && lexists(CONFIGURATION))
+        walkedFile("SFCB's configuration file", CONFIGURATION, 1 << 20);
 }
 
 void sfcbStage() {
@@ -783,6 +781,9 @@ void sfcbStage() {
     }
     if (registration != stage && accessible(registration, W_OK))
         exclusive(registration, "SFCB's registration directory " + registration);
+    // What another run changed while this one waited is held to the rule as the first walk held what was there.
+    walkedTree("the staging area", stage);
+    walkedTree("the registration directory", registration);
     // A run that was killed while it changed them has left its journals.
     if (!settle(stage, registration))
         fail("cannot put back what a run that was killed had begun to change in " + stage + " and " + registration);
@@ -795,21 +796,21 @@ void sfcbStage() {
 
     // The staging area as this run leaves it, in a copy, made by SFCB's own tools.
     const std::string copy = run.work + "/stage";
-    bool copied = mkdir(copy.c_str(), 0700) == 0;
+    bool copied = makeDirectory(copy, 0700);
     for (const std::string& name : entriesOf(stage))
         copied = copied && copyTree(stage + "/" + name, copy + "/" + name, false);
     if (copied) {
         for (const std::string& directory : findBelow(copy, true))
-            chmod((copy + "/" + directory).c_str(), modeOf(copy + "/" + directory) | S_IWUSR);
+            changeMode(copy + "/" + directory, modeOf(copy + "/" + directory) | S_IWUSR);
         for (const std::string& file : findBelow(copy, false))
-            chmod((copy + "/" + file).c_str(), modeOf(copy + "/" + file) | S_IWUSR);
+            changeMode(copy + "/" + file, modeOf(copy + "/" + file) | S_IWUSR);
         for (const std::string& lock : glob(copy + "/.zem-register*.lock"))
             removeFile(lock);
     }
     if (!copied)
         fail("cannot copy the staging area " + stage + " into " + run.work + fullNote({dirName(run.work)}));
-    const std::string old = isFile(stage + "/regs/" + REG) ? stage + "/regs/" + REG : "/dev/null";
-    const auto oldText = readText(old);
+    const auto oldText =
+        isFile(stage + "/regs/" + REG) ? readText(stage + "/regs/" + REG) : std::optional(std::string());
     if (!oldText || !writeText(run.work + "/" + REG, merged(*oldText)))
         fail("cannot read " + stage + "/regs/" + REG + " into " + run.work + fullNote({run.work}));
     std::string saidBy;
@@ -862,7 +863,7 @@ void sfcbStage() {
     bool staged = changed.empty() && gone.empty() && isFile(registration + "/.zem-register.built") &&
                   stamp(copy, registration) == stripped(readText(registration + "/.zem-register.built").value_or(""));
     if (!staged) {
-        if (mkdir(built.c_str(), 0700) != 0 || !writeText(run.work + "/instances.before", ""))
+        if (!makeDirectory(built, 0700) || !writeText(run.work + "/instances.before", ""))
             fail("cannot make " + built + fullNote({run.work}));
         // The repository that the build replaces, in a copy, from which the instances are carried over and with which
         // the build is compared; and the instances that the server held as it was copied.
@@ -931,7 +932,7 @@ void sfcbStage() {
     Texts extra = without(newInstances, oldInstances);
     if (!extra.empty()) {
         const std::string plainBuild = run.work + "/plain";
-        if (mkdir(plainBuild.c_str(), 0700) != 0)
+        if (!makeDirectory(plainBuild, 0700))
             fail("cannot make " + plainBuild + fullNote({run.work}));
         build(copy, plainBuild, false);
         extra = without(extra, instancesOf(plainBuild + "/repository"));

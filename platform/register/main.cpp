@@ -5,6 +5,9 @@
 #include <map>
 #include <pwd.h>
 #include <regex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace zem::registering;
@@ -134,9 +137,12 @@ void readRegistrations() {
 std::string currentDirectory() {
     const char* pwd = std::getenv("PWD");
     if (pwd && *pwd == '/' && sameFile(pwd, "."))
-        return resolved(pwd, false);
-    return resolved(absolute("."), true);
+        return pwd;
+    return absolute(".");
 }
+
+// The most that a registration file or a MOF file of the run may hold: ours hold a few kilobytes.
+constexpr std::uintmax_t REGISTRATIONS_BOUND = 1 << 20, MOF_BOUND = 16 << 20;
 
 } // namespace
 
@@ -144,6 +150,13 @@ namespace {
 
 // The run, from its arguments to its end.
 [[noreturn]] void registering(int argc, char** argv) {
+    // What the run makes is no one else's, whatever the umask that it is given; each thing made is given its mode.
+    umask(077);
+    // The walk keeps a descriptor of each directory that passed, a schema's hundreds among them.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     takeSignalsAtOwnPoints();
     run.uid = geteuid();
     const passwd* me = getpwuid(run.uid);
@@ -187,7 +200,7 @@ namespace {
             stageOptions = true;
             (option == "--stage"              ? run.stageGiven
              : option == "--registration-dir" ? run.registrationGiven
-                                              : run.schemaGiven) = resolved(value, true);
+                                              : run.schemaGiven) = absolute(value);
         }
     }
     if (server.empty())
@@ -199,6 +212,10 @@ namespace {
     if (server != "sfcb" && run.dropInstances)
         badUsage("--drop-instances is for sfcb");
 
+    // Every path of the run is walked before anything changes, and each file before it is read.
+    walked("the installed prefix", run.prefix);
+    walked("the installed prefix", run.prefix + "/lib");
+    walked("the installed prefix", run.schema);
     if (run.registrations.empty())
         run.registrations = glob(run.schema + "/*.registration");
     run.mofsGiven = !run.mofs.empty();
@@ -207,44 +224,45 @@ namespace {
         for (const std::string& mof : glob(run.schema + "/ZEMKOSML*.mof"))
             run.mofs.push_back(mof);
     }
-    for (Texts* files : {&run.registrations, &run.mofs})
-        for (const std::string& file : *files)
-            if (!isFile(file) || !accessible(file, R_OK))
-                fail("cannot read " + file);
-    // The tools may run elsewhere: every path is made absolute first.
-    for (Texts* files : {&run.registrations, &run.mofs})
-        for (std::string& file : *files)
-            file = resolved(file, true);
+    // The tools first, for a root run, before one of them tells SFCB's defaults. The tools may run elsewhere: every
+    // path is absolute.
+    for (const auto& [files, role, bound] :
+         {std::tuple{&run.registrations, "the registration file", REGISTRATIONS_BOUND},
+          std::tuple{&run.mofs, "the MOF file", MOF_BOUND}})
+        for (std::string& file : *files) {
+            file = walkedFile(role, file, bound);
+            if (!accessible(file, R_OK))
+                fail("cannot read " + shown(file));
+        }
     readRegistrations();
-
-    // Every path of the run, checked at the door before anything changes; the tools first, for a root run, before one
-    // of them tells SFCB's defaults.
-    admit("the installed prefix", {run.prefix, run.prefix + "/lib", run.schema});
-    admit("the registration file", run.registrations);
-    admit("the MOF file", run.mofs);
-    admit("TMPDIR", {temporaryDirectory()});
+    for (const std::string& library : run.libraries)
+        walkedFile("the library", run.prefix + "/lib/lib" + library + ".so", FILE_BOUND);
+    run.temporary = walked("TMPDIR", temporaryDirectory());
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
         need("OpenPegasus", {"cimmof", "cimcli"});
-        admitPath();
+        walkPath();
         // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
         // which one run at a time changes it.
         const char* given = std::getenv("PEGASUS_HOME");
-        const std::string home = given ? given : "";
-        if (!home.empty()) {
-            if (!isDirectory(home))
-                fail("PEGASUS_HOME names no directory: " + home);
-            admit("PEGASUS_HOME", {home});
+        std::string here = given ? given : "";
+        if (!here.empty()) {
+            here = walked("PEGASUS_HOME", here);
+            if (!isDirectory(here))
+                fail("PEGASUS_HOME names no directory: " + shown(given));
+            walkedTree("the repository of PEGASUS_HOME", here + "/repository");
         } else {
-            admit("the current directory", {currentDirectory()});
+            here = walked("the current directory", currentDirectory());
         }
-        door();
         makeWork();
-        if (!home.empty() && chdir(home.c_str()) != 0)
-            fail("cannot enter PEGASUS_HOME: " + home);
-        const std::string here = home.empty() ? currentDirectory() : resolved(home, false);
+        const Reached home = reach(here, true);
+        if (home.fd < 0 || fchdir(home.fd) != 0)
+            fail("cannot enter PEGASUS_HOME: " + shown(here));
+        done(home);
         setenv("PWD", here.c_str(), 1);
         exclusive(here, "the OpenPegasus server of " + here);
+        if (given)
+            walkedTree("the repository of PEGASUS_HOME", here + "/repository");
         if (run.remove)
             pegasusDeregister();
         else
@@ -257,8 +275,8 @@ namespace {
             need("SFCB", {"sfcbrepos"});
         if (onPath("sfcbinst2mof"))
             need("SFCB", {"sfcbinst2mof"});
-        admitPath();
-        door(sfcbDirectories);
+        walkPath();
+        sfcbDirectories();
         makeWork();
         sfcbStage();
     }
@@ -277,22 +295,47 @@ int main(int argc, char** argv) {
 
 namespace zem::registering {
 
-// Each must be on PATH; for a root run, the door checks the file that it runs.
+// Each must be on PATH; for a root run, the file that it runs is walked.
 void need(const std::string& server, const Texts& tools) {
     for (const std::string& tool : tools) {
         const auto found = onPath(tool);
         if (!found)
             fail(tool + ", a tool of " + server + "'s, is not on PATH");
         if (run.uid == 0)
-            admit("the tool", {*found});
+            walked("the tool", *found);
     }
 }
 
 // For a root run, every directory on PATH, after the tools found there: a tool runs by its name, and so do those
 // that the servers' own scripts run, so that one that another user put in a directory before it would run instead.
-void admitPath() {
-    if (run.uid == 0)
-        admit("the directory on PATH", pathDirectories());
+// And those that the loader takes libraries from, and the libraries that it loads first of all. A relative entry
+// names another directory once the run or a tool changes directory, and is refused.
+void walkPath() {
+    if (run.uid != 0)
+        return;
+    for (const std::string& directory : pathDirectories()) {
+        if (!startsWith(directory, "/"))
+            fail("will not use the directory on PATH " + shown(directory) +
+                 ": it is relative, and names another directory in each directory that a tool runs in; take it off "
+                 "PATH, or give it as an absolute path");
+        walked("the directory on PATH", directory);
+    }
+    const auto listed = [](const char* name, const char* between) {
+        Texts entries;
+        const char* value = std::getenv(name);
+        for (std::string rest = value ? value : ""; !rest.empty();) {
+            const std::size_t end = std::min(rest.find_first_of(between), rest.size());
+            if (end > 0)
+                entries.push_back(rest.substr(0, end));
+            rest.erase(0, std::min(end + 1, rest.size()));
+        }
+        return entries;
+    };
+    for (const std::string& directory : listed("LD_LIBRARY_PATH", ":;"))
+        walked("the directory on LD_LIBRARY_PATH", directory);
+    for (const std::string& library : listed("LD_PRELOAD", ": "))
+        if (startsWith(library, "/"))
+            walkedFile("the library of LD_PRELOAD", library, FILE_BOUND);
 }
 
 // The classes that the MOF files declare, one a line, in their order.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -22,6 +23,15 @@ int stoppingAt(const char* path, int result) {
         std::string_view(program_invocation_short_name) == "zem-register") // not the tools that it runs
         kill(std::getenv("ZEM_STOP_GROUP") ? 0 : getpid(), std::atoi(signal));
     return result;
+}
+
+// The path of a name in the directory open on fd, as the calls of a directory's descriptor give them.
+std::string pathAt(int fd, const char* name) {
+    if (fd == AT_FDCWD || name[0] == '/')
+        return name;
+    char directory[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), directory, sizeof directory);
+    return std::string(directory, length > 0 ? static_cast<std::size_t>(length) : 0) + "/" + name;
 }
 
 template <typename Function>
@@ -52,4 +62,19 @@ extern "C" char* mkdtemp(char* pattern) {
     char* made = call(pattern);
     stoppingAt(given.c_str(), made ? 0 : -1);
     return made;
+}
+
+extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) {
+    static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
+    return stoppingAt(pathAt(toFd, to).c_str(), call(fromFd, from, toFd, to));
+}
+
+extern "C" int mkdirat(int fd, const char* path, mode_t mode) {
+    static const auto call = real<int (*)(int, const char*, mode_t)>("mkdirat");
+    return stoppingAt(pathAt(fd, path).c_str(), call(fd, path, mode));
+}
+
+extern "C" int unlinkat(int fd, const char* path, int flags) {
+    static const auto call = real<int (*)(int, const char*, int)>("unlinkat");
+    return stoppingAt(pathAt(fd, path).c_str(), call(fd, path, flags));
 }

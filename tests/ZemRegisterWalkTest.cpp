@@ -1,0 +1,430 @@
+// zem-register's walk, its locks and what it makes, as another local user would meet them, through stand-in tools of
+// both servers: small shell scripts first on PATH, so that no real server is needed.
+#include "support/Account.h"
+#include "support/Process.h"
+
+#include <fcntl.h>
+#include <functional>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zem::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+using Words = std::vector<std::string>;
+
+// "OWNER, group GROUP, mode MODE" of a path itself, as a refusal names it.
+std::string described(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    const passwd* owner = getpwuid(status.st_uid);
+    const group* its = getgrgid(status.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return std::string(owner ? owner->pw_name : "?") + ", group " + (its ? its->gr_name : "?") + ", mode " + mode;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// The product installed in a prefix, with stand-ins for the server's tools, which fail once the run calls them: the
+// run has then walked all that it was given and taken its locks. SFCB's staging area, registration directory and
+// schema, and OpenPegasus's home, are the runner's.
+class ZemRegisterWalk : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        const Outcome install = run({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()});
+        ASSERT_EQ(install.status, 0) << install.errors;
+        for (const char* tool : {"cimmof", "cimcli", "sfcbstage", "sfcbmofpp", "sfcbmof", "sfcbunstage"})
+            writeTool(tool, "echo \"$0 stands in\" >&2\nexit 1\n");
+        writeFile(stage() / "default.reg", "");
+        fs::create_directories(stage() / "regs");
+        fs::create_directories(stage() / "mofs/root/zem");
+        writeFile(schema() / "CIM_Schema.mof", "");
+        fs::create_directories(home() / "repository");
+        fs::create_directories(temporary());
+        fs::permissions(temporary(), fs::perms(0700));
+    }
+
+    bool sfcb() const { return GetParam() == "sfcb"; }
+    bool root() const { return geteuid() == 0; }
+    fs::path prefix() const { return scratch.path() / "prefix"; }
+    fs::path stage() const { return scratch.path() / "stage"; }
+    fs::path registration() const { return scratch.path() / "registration"; }
+    fs::path schema() const { return scratch.path() / "CIM"; }
+    fs::path home() const { return scratch.path() / "home"; }
+    fs::path temporary() const { return scratch.path() / "tmp"; }
+    fs::path tools() const { return scratch.path() / "tools"; }
+    std::string me() const { return getpwuid(geteuid())->pw_name; }
+
+    void writeTool(const std::string& name, const std::string& script) const {
+        writeFile(tools() / name, "#!/bin/sh\n" + script);
+        fs::permissions(tools() / name, fs::perms(0755));
+    }
+
+    // The run, which no wait can hold for long: killed after two minutes; under the umask, and saying all on its
+    // output where both.
+    std::pair<Words, Environment> command(const Words& arguments, const Environment& extra = {},
+                                          const std::string& umask = "022", bool both = false) const {
+        Words argv{"/usr/bin/timeout",
+                   "-s",
+                   "KILL",
+                   "120",
+                   "/bin/sh",
+                   "-c",
+                   "umask " + umask + " && exec \"$@\"" + (both ? " 2>&1" : ""),
+                   "sh",
+                   prefix() / "bin/zem-register",
+                   "-t",
+                   GetParam()};
+        if (sfcb() && std::ranges::find(arguments, "--stage") == arguments.end())
+            argv.insert(argv.end(),
+                        {"--stage", stage(), "--registration-dir", registration(), "--cim-schema", schema()});
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Environment environment{
+            {"PATH", tools().string() + ":/usr/bin:/bin"}, {"TMPDIR", temporary()}, {"PEGASUS_HOME", home()}};
+        for (const auto& [name, value] : extra)
+            environment[name] = value;
+        return {argv, environment};
+    }
+
+    Outcome zemRegister(const Words& arguments, const Environment& extra = {}, const std::string& umask = "022") const {
+        const auto [argv, environment] = command(arguments, extra, umask);
+        return run(argv, environment);
+    }
+
+    fs::path directory(const std::string& name, fs::perms mode) const {
+        const fs::path made = scratch.path() / name;
+        fs::create_directories(made);
+        fs::permissions(made, mode);
+        return made;
+    }
+
+    TempDir scratch;
+};
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalk, testing::Values("pegasus", "sfcb"));
+
+// What another local user may do to reach into a run, each refused before anything changes or any tool runs, naming
+// the part that fails, whether it is a link or a link's target, and its owner and mode or ACL. Where root is needed to
+// make the other user, the cases run only as root.
+TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
+    struct Case {
+        std::string name;
+        std::function<std::pair<Words, Environment>()> make; // the run's arguments and environment
+        std::function<Words()> said;                         // what its refusal says, in order
+        Words absent = {};
+    };
+    std::optional<Account> her;
+    if (root())
+        her.emplace("zemwalk");
+    const std::string other = her ? her->name() : geteuid() == 65534 ? "daemon" : "nobody";
+    // Made again before each case, as each begins from SetUp's scratch.
+    const fs::path open = scratch.path() / "open", shared = scratch.path() / "shared", theirs = scratch.path() / "hers";
+    const auto prepare = [&] {
+        directory("open", fs::perms(0777));
+        directory("shared", fs::perms(01777));
+        writeFile(scratch.path() / "root.registration", "");
+        writeFile(scratch.path() / "hers.registration", "not a line\n");
+        directory("hers", fs::perms(0755));
+        if (her) {
+            her->owns(theirs);
+            her->owns(scratch.path() / "hers.registration");
+        }
+    };
+    const auto lets = [](const fs::path& part) { return described(part) + ", which lets another user write in it"; };
+    std::vector<Case> cases{
+        {"TMPDIR, the runner's link to a directory that anyone may write in",
+         [&] {
+             fs::create_directory_symlink(open, scratch.path() / "tmp-link");
+             return std::pair{Words{}, Environment{{"TMPDIR", scratch.path() / "tmp-link"}}};
+         },
+         [&] {
+             return Words{"will not use TMPDIR " + (scratch.path() / "tmp-link").string() + ": " + open.string() +
+                          " (the target of the link " + (scratch.path() / "tmp-link").string() + ") belongs to " +
+                          lets(open)};
+         }},
+        {"TMPDIR, with a newline and a tab in its name, that anyone may write in",
+         [&] {
+             directory("new\nline\tand tab", fs::perms(0777));
+             return std::pair{Words{}, Environment{{"TMPDIR", scratch.path() / "new\nline\tand tab"}}};
+         },
+         [&] {
+             return Words{"will not use TMPDIR " + (scratch.path() / "new\\nline\\tand tab").string() +
+                          ": it belongs to " + lets(scratch.path() / "new\nline\tand tab")};
+         }},
+        {"a registration file that anyone may write in, of lines that are not valid",
+         [&] {
+             writeFile(scratch.path() / "open.registration", "not a line\n");
+             fs::permissions(scratch.path() / "open.registration", fs::perms(0666));
+             return std::pair{Words{"-r", scratch.path() / "open.registration"}, Environment{}};
+         },
+         [&] {
+             return Words{"will not use the registration file " + (scratch.path() / "open.registration").string() +
+                          ": it belongs to " + lets(scratch.path() / "open.registration")};
+         },
+         {"not valid"}},
+        {"a sparse registration file of 4 GiB",
+         [&] {
+             writeFile(scratch.path() / "huge.registration", "");
+             fs::resize_file(scratch.path() / "huge.registration", std::uintmax_t(4) << 30);
+             return std::pair{Words{"-r", scratch.path() / "huge.registration"}, Environment{}};
+         },
+         [&] {
+             return Words{"will not use the registration file " + (scratch.path() / "huge.registration").string() +
+                          ": it holds 4294967296 bytes, more than the 1048576 that any such file needs"};
+         }},
+        {"an ACL on a directory of the prefix that lets another user write in it",
+         [&] {
+             EXPECT_EQ(run({"/usr/bin/setfacl", "-m", "u:" + other + ":rwx", prefix() / "share/zem/schema"}).status, 0);
+             return std::pair{Words{}, Environment{}};
+         },
+         [&] {
+             return Words{"will not use the installed prefix " + (prefix() / "share/zem/schema").string() +
+                          ": it belongs to " + described(prefix() / "share/zem/schema") + ", whose ACL lets user " +
+                          other + " write in it"};
+         }},
+    };
+    if (sfcb()) {
+        cases.push_back({"a MOF file in the staging area that anyone may write in",
+                         [&] {
+                             writeFile(stage() / "mofs/root/zem/open.mof", "");
+                             fs::permissions(stage() / "mofs/root/zem/open.mof", fs::perms(0666));
+                             return std::pair{Words{}, Environment{}};
+                         },
+                         [&] {
+                             return Words{"will not use the staging area " + stage().string() + ": " +
+                                          (stage() / "mofs/root/zem/open.mof").string() + " belongs to " +
+                                          lets(stage() / "mofs/root/zem/open.mof")};
+                         }});
+        cases.push_back({"a FIFO in place of a staged file",
+                         [&] {
+                             EXPECT_EQ(mkfifo((stage() / "regs/fifo.reg").c_str(), 0600), 0);
+                             return std::pair{Words{}, Environment{}};
+                         },
+                         [&] {
+                             return Words{"will not use the staging area " + stage().string() + ": " +
+                                          (stage() / "regs/fifo.reg").string() +
+                                          " is a FIFO, where a file is expected"};
+                         }});
+        cases.push_back({"a directory of the DMTF schema that anyone may write in",
+                         [&] {
+                             fs::create_directories(schema() / "Core");
+                             fs::permissions(schema() / "Core", fs::perms(0777));
+                             return std::pair{Words{}, Environment{}};
+                         },
+                         [&] {
+                             return Words{"will not use the DMTF schema " + schema().string() + ": " +
+                                          (schema() / "Core").string() + " belongs to " + lets(schema() / "Core")};
+                         }});
+        cases.push_back({"a link below the staging area to a directory that anyone may write in",
+                         [&] {
+                             fs::remove(stage() / "regs");
+                             fs::create_directory_symlink(open, stage() / "regs");
+                             return std::pair{Words{}, Environment{}};
+                         },
+                         [&] {
+                             return Words{"will not use the staging area " + stage().string() + ": " + open.string() +
+                                          " (the target of the link " + (stage() / "regs").string() + ") belongs to " +
+                                          lets(open)};
+                         }});
+        cases.push_back({"a journal whose other directory anyone may write in",
+                         [&] {
+                             writeFile(stage() / ".zem-register.undo/registration", open.string() + "\n");
+                             return std::pair{Words{}, Environment{}};
+                         },
+                         [&] {
+                             const fs::path journal = stage() / ".zem-register.undo/registration";
+                             return Words{"will not use the directory that the journal " + journal.string() +
+                                          " names " + open.string() + ": it belongs to " + lets(open)};
+                         }});
+    } else {
+        cases.push_back({"PEGASUS_HOME's repository, which anyone may write in",
+                         [&] {
+                             fs::permissions(home() / "repository", fs::perms(0777));
+                             return std::pair{Words{}, Environment{}};
+                         },
+                         [&] {
+                             return Words{"will not use the repository of PEGASUS_HOME " +
+                                          (home() / "repository").string() + ": it belongs to " +
+                                          lets(home() / "repository")};
+                         }});
+        cases.push_back({"PEGASUS_HOME, the runner's link to a directory that anyone may write in",
+                         [&] {
+                             fs::create_directory_symlink(open, scratch.path() / "home-link");
+                             return std::pair{Words{}, Environment{{"PEGASUS_HOME", scratch.path() / "home-link"}}};
+                         },
+                         [&] {
+                             return Words{"will not use PEGASUS_HOME " + (scratch.path() / "home-link").string() +
+                                          ": " + open.string() + " (the target of the link " +
+                                          (scratch.path() / "home-link").string() + ") belongs to " + lets(open)};
+                         },
+                         {"names no directory"}});
+    }
+    // Her links in a directory that anyone may write in, as /tmp, to what is root's.
+    const auto hers = [&](const std::string& name, const fs::path& to) {
+        fs::create_symlink(to, shared / name);
+        her->owns(shared / name);
+        return shared / name;
+    };
+    const auto herLink = [&](const fs::path& link) {
+        return link.string() + " (a link) belongs to " + her->name() + ", group " + her->name() + ", mode 0777";
+    };
+    if (her) {
+        cases.push_back({"root, with her link to /usr/bin first on PATH",
+                         [&] {
+                             const fs::path link = hers("bin", "/usr/bin");
+                             return std::pair{Words{}, Environment{{"PATH", link.string() + ":" + tools().string() +
+                                                                                ":/usr/bin:/bin"}}};
+                         },
+                         [&] { return Words{herLink(shared / "bin")}; }});
+        cases.push_back({"root, with TMPDIR her link to root's directory",
+                         [&] {
+                             return std::pair{Words{}, Environment{{"TMPDIR", hers("tmp", temporary())}}};
+                         },
+                         [&] {
+                             return Words{"will not use TMPDIR " + (shared / "tmp").string() + ": " +
+                                          herLink(shared / "tmp")};
+                         }});
+        cases.push_back(
+            {"root, with -r her link to a registration file of root's",
+             [&] {
+                 return std::pair{Words{"-r", hers("r", scratch.path() / "root.registration")}, Environment{}};
+             },
+             [&] {
+                 return Words{"will not use the registration file " + (shared / "r").string() + ": " +
+                              herLink(shared / "r")};
+             }});
+        cases.push_back({"root, with -r her registration file",
+                         [&] {
+                             return std::pair{Words{"-r", scratch.path() / "hers.registration"}, Environment{}};
+                         },
+                         [&] {
+                             return Words{"will not use the registration file " +
+                                          (scratch.path() / "hers.registration").string() + ": it belongs to " +
+                                          described(scratch.path() / "hers.registration") +
+                                          ", which lets another user write in it; run zem-register as " + her->name()};
+                         },
+                         {"not valid"}});
+        cases.push_back({"root, with a relative directory on PATH",
+                         [&] {
+                             return std::pair{Words{}, Environment{{"PATH", tools().string() + ":bin:/usr/bin:/bin"}}};
+                         },
+                         [&] { return Words{"will not use the directory on PATH bin: it is relative"}; }});
+        if (sfcb()) {
+            cases.push_back({"root, with root's link below the staging area to her directory",
+                             [&] {
+                                 fs::remove(stage() / "regs");
+                                 fs::create_directory_symlink(theirs, stage() / "regs");
+                                 return std::pair{Words{}, Environment{}};
+                             },
+                             [&] {
+                                 return Words{theirs.string() + " (the target of the link " +
+                                              (stage() / "regs").string() + ") belongs to " + described(theirs)};
+                             }});
+        } else {
+            cases.push_back({"root, with PEGASUS_HOME her link to root's home",
+                             [&] {
+                                 return std::pair{Words{}, Environment{{"PEGASUS_HOME", hers("home", home())}}};
+                             },
+                             [&] {
+                                 return Words{"will not use PEGASUS_HOME " + (shared / "home").string() + ": " +
+                                              herLink(shared / "home")};
+                             },
+                             {"names no directory"}});
+        }
+    } else {
+        std::cout << "The cases of another user's links and files need root, to make that user: not run\n";
+    }
+    const fs::path lock = (sfcb() ? stage() : home()) / ".zem-register.run.lock";
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        prepare();
+        const auto [arguments, environment] = refused.make();
+        const Outcome outcome = zemRegister(arguments, environment);
+        EXPECT_EQ(outcome.status, 1) << outcome;
+        for (const std::string& said : refused.said())
+            EXPECT_THAT(outcome.errors, HasSubstr(said)) << outcome;
+        EXPECT_THAT(outcome.errors, HasSubstr("\nzem-register: nothing was changed\n"));
+        EXPECT_THAT(outcome.errors, Not(HasSubstr("stands in"))) << "a tool ran";
+        for (const std::string& text : refused.absent)
+            EXPECT_THAT(outcome.errors, Not(HasSubstr(text)));
+        EXPECT_FALSE(fs::exists(lock));
+        // Each case's attack is taken away again, as the next one begins from SetUp's scratch.
+        for (const auto& entry : fs::directory_iterator(scratch.path()))
+            fs::remove_all(entry.path());
+        SetUp();
+    }
+}
+
+// A lock of another mode than 0600, which others may have opened to hold the run up, is replaced before the run waits
+// for it: another process's hold on it through a descriptor of its own holds no run up.
+TEST_P(ZemRegisterWalk, ReplacesALockThatOthersMayOpenRatherThanWaitForIt) {
+    const fs::path lock = (sfcb() ? stage() : home()) / ".zem-register.run.lock";
+    writeFile(lock, "");
+    fs::permissions(lock, fs::perms(0644));
+    Process holder({"/usr/bin/flock", "-s", lock, "/bin/sh", "-c", "echo held; exec cat"});
+    ASSERT_EQ(holder.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)), "held");
+    const auto [argv, environment] = command({}, {}, "022", true);
+    Process registering(argv, environment);
+    std::string said;
+    while (const auto line = registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(2))) {
+        said += *line + "\n";
+        if (line->find("waiting for the lock") != std::string::npos)
+            holder.finish(); // so that the run goes on
+    }
+    EXPECT_EQ(registering.finish(), 1) << said;
+    EXPECT_THAT(said, AllOf(HasSubstr("stands in"), Not(HasSubstr("waiting for the lock"))));
+    if (fs::exists(lock)) {
+        EXPECT_EQ(modeOf(lock), 0600U);
+    }
+    holder.finish();
+}
+
+// What the run makes for SFCB, a new registration directory, is 0755 whatever the umask that it is given, as SFCB's own
+// tools make theirs: not open to all under umask 000, nor to the group under 002, which may hold other accounts.
+TEST_P(ZemRegisterWalk, MakesWhatItMakesWithItsOwnModeWhateverTheUmask) {
+    if (!sfcb())
+        GTEST_SKIP() << "a run for OpenPegasus makes nothing outside its scratch directory but its lock";
+    for (const std::string umask : {"000", "002", "022"}) {
+        SCOPED_TRACE("umask " + umask);
+        fs::remove_all(registration());
+        const Outcome outcome = zemRegister({}, {}, umask);
+        EXPECT_THAT(outcome.errors, HasSubstr("sfcbstage stands in")) << outcome;
+        EXPECT_EQ(modeOf(registration()), 0755U);
+    }
+}
+
+// A link that the walk followed may be pointed elsewhere once the walk has passed it, as by a tool that the run calls
+// meanwhile: the run goes on with what it walked, never the name again. Here SFCB's sfcbrepos, which tells the
+// registration directory's default after the walk of TMPDIR, points TMPDIR's link at another directory; the run's
+// scratch directory is made in the first all the same.
+TEST_P(ZemRegisterWalk, GoesOnWithWhatItWalkedThoughALinkOnTheWayIsPointedElsewhere) {
+    if (!sfcb())
+        GTEST_SKIP() << "no tool of OpenPegasus's runs between the walk and the run's use of what it walked";
+    const fs::path first = directory("tmp-first", fs::perms(0700)), second = directory("tmp-second", fs::perms(0700));
+    const fs::path link = scratch.path() / "tmp-link";
+    fs::create_directory_symlink(first, link);
+    writeTool("sfcbrepos", "ln -sfn " + second.string() + " " + link.string() +
+                               "\necho ' -r specify the registration directory [" + registration().string() + "]'\n");
+    const fs::path copied = scratch.path() / "copied";
+    writeTool("sfcbstage", "while [ $# -gt 0 ]; do [ \"$1\" = -s ] && echo \"$2\" > " + copied.string() +
+                               "; shift; done\necho \"$0 stands in\" >&2\nexit 1\n");
+    const Outcome outcome = zemRegister({"--stage", stage(), "--cim-schema", schema()}, {{"TMPDIR", link}});
+    EXPECT_THAT(outcome.errors, HasSubstr("sfcbstage stands in")) << outcome;
+    EXPECT_THAT(readFile(copied), testing::StartsWith((first / "zem-register.").string()));
+    EXPECT_TRUE(fs::is_empty(second));
+}
+
+} // namespace
+} // namespace zem::test
