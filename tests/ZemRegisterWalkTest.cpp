@@ -194,6 +194,15 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                           ": it belongs to " + described(prefix() / "share/zem/schema") + ", whose ACL lets user " +
                           other + " write in it"};
          }},
+        {"a library of the providers that anyone may write in",
+         [&] {
+             fs::permissions(prefix() / "lib/libZEMSMLR710MI.so", fs::perms(0666));
+             return std::pair{Words{}, Environment{}};
+         },
+         [&] {
+             return Words{"will not use the library " + (prefix() / "lib/libZEMSMLR710MI.so").string() +
+                          ": it belongs to " + lets(prefix() / "lib/libZEMSMLR710MI.so")};
+         }},
     };
     if (sfcb()) {
         cases.push_back({"a MOF file in the staging area that anyone may write in",
@@ -316,6 +325,14 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                                           ", which lets another user write in it; run zem-register as " + her->name()};
                          },
                          {"not valid"}});
+        cases.push_back({"root, with a directory on LD_LIBRARY_PATH that anyone may write in",
+                         [&] {
+                             return std::pair{Words{}, Environment{{"LD_LIBRARY_PATH", open.string()}}};
+                         },
+                         [&] {
+                             return Words{"will not use the directory on LD_LIBRARY_PATH " + open.string() +
+                                          ": it belongs to " + lets(open)};
+                         }});
         cases.push_back({"root, with a relative directory on PATH",
                          [&] {
                              return std::pair{Words{}, Environment{{"PATH", tools().string() + ":bin:/usr/bin:/bin"}}};
