@@ -721,9 +721,9 @@ std::size_t entries(const std::string& file) {
 
 } // namespace
 
-// Walks the staging area, registration directory and DMTF schema, all that they hold, and the other directory that a
-// journal in either names, and SFCB's configuration file, which sfcbinst2mof reads; the tools, walked before, tell the
-// defaults.
+// Walks the staging area, registration directory and DMTF schema, all that they hold, the other directory that a
+// journal in either names, whose files are reached through the walk as they are put back, and SFCB's configuration
+// file, which sfcbinst2mof reads; the tools, walked before, tell the defaults.
 void sfcbDirectories() {
     std::string help;
     if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
@@ -734,8 +734,8 @@ void sfcbDirectories() {
     for (const auto& [directory, other] : {std::pair{stage, "registration"}, std::pair{registration, "stage"}}) {
         const std::string journal = directory + "/.zem-register.undo/" + other;
         if (isFile(journal))
-            walkedTree("the directory that the journal " + shown(journal) + " names",
-                       stripped(readText(journal, 4096).value_or("")));
+            walked("the directory that the journal " + shown(journal) + " names",
+                   stripped(readText(journal, 4096).value_or("")));
     }
     if (onPath("sfcbinst2mof") && lexists(CONFIGURATION))
         walkedFile("SFCB's configuration file", CONFIGURATION, 1 << 20);
