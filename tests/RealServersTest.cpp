@@ -337,8 +337,8 @@ Json registeredAs(const Words& arguments) {
 // holds every library that it had accepted: the one that the clients change comes and goes, and the rest are there
 // once each. The class's instance file is first grown to nearly a page, so that the change that finds the disk full
 // writes it in part, as where the disk fills up at any other time. In SFCB the R710's file is cut too, among
-// libraries of all four models whose settings are their own, and the first time that the steps run the disk has cut
-// another model's index as well, which they stop at before they change anything.
+// libraries of all four models whose settings are their own; and the first time that the steps run, another model's
+// index is cut as well, as a full disk may leave it, and they stop at it before they change anything.
 TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
     if (const std::string why = whyNoTmpfs(false); !why.empty())
         GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, and " << why;
@@ -438,7 +438,7 @@ TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
         EXPECT_TRUE(before == after) << "the files were changed where an index could not be read";
         EXPECT_EQ(mended.status, 0) << mended;
         EXPECT_THAT(mended.output,
-                    AllOf(HasSubstr("zemkosmlr310_deviceconfiguration: "),
+                    AllOf(HasSubstr("zemkosmlr310_deviceconfiguration: 4096 bytes, cut to "),
                           HasSubstr("zemkosmlr710_deviceconfiguration: 4096 bytes, cut to "),
                           testing::ContainsRegex("zemkosmlr320_deviceconfiguration: [0-9]+ bytes, cut to 0\n")))
             << mended;
