@@ -12,9 +12,10 @@ class ZemRegisterTools : public ZemRegister {};
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterTools, testing::Values("pegasus", "sfcb"));
 
-// A stand-in for a tool, a shell script, in a directory that a test puts on the run's PATH.
-void writeTool(const std::filesystem::path& tool, const std::string& script) {
-    writeFile(tool, "#!/bin/sh\n" + script);
+// A stand-in for a tool, a shell script, in a directory that a test puts on the run's PATH. (bash keeps the signal mask
+// that it starts with, where sh clears it.)
+void writeTool(const std::filesystem::path& tool, const std::string& script, const std::string& shell = "/bin/sh") {
+    writeFile(tool, "#!" + shell + "\n" + script);
     std::filesystem::permissions(tool.parent_path(), std::filesystem::perms(0755));
     std::filesystem::permissions(tool, std::filesystem::perms(0755));
 }
@@ -101,7 +102,8 @@ TEST_P(ZemRegisterTools, AToolRunsWithAnEnvironmentOfItsOwn) {
     std::filesystem::permissions(temporary, std::filesystem::perms(01777));
     writeTool(scratch.path() / "tools" / tool,
               "[ -e " + record.string() + " ] || { env; grep '^Sig' /proc/self/status; } > " + record.string() +
-                  "\nexec " + (served->runtime() / "bin" / tool).string() + " \"$@\"\n");
+                  "\nexec " + (served->runtime() / "bin" / tool).string() + " \"$@\"\n",
+              "/bin/bash");
     if (!sfcb())
         writeTool(served->state() / "tools" / tool, "echo here > " + decoy.string() + "\nexit 1\n");
     const std::string path = (served->runtime() / "bin").string() + ":/usr/bin:/bin";
