@@ -189,6 +189,22 @@ TEST_P(ZemRegisterTools, RefusesANameOfAnyLengthByItsBound) {
     }
 }
 
+// The CapabilityID of a line's registration in OpenPegasus stays what earlier versions made it, on which the
+// registrations that servers hold rely: "ZEM-" and the first 24 digits of the SHA-1 of "root/zem:zemko_system", as
+// `printf %s root/zem:zemko_system | sha1sum` gives it.
+TEST_P(ZemRegisterTools, KeepsTheDigestOfTheCapabilityIds) {
+    if (sfcb())
+        GTEST_SKIP() << "SFCB's registrations have no CapabilityID";
+    ASSERT_EQ(zemRegister({}).status, 0);
+    const Outcome listed = run({"/usr/bin/env", "-C", served->state(), (served->runtime() / "bin/cimcli").string(),
+                                "ni", "PG_ProviderCapabilities", "-n", "root/PG_InterOp"},
+                               {{"PEGASUS_HOME", served->state()}});
+    ASSERT_EQ(listed.status, 0) << listed;
+    EXPECT_THAT(listed.output,
+                testing::ContainsRegex("CapabilityID=\"ZEM-204b5de57d30e7af82aa329f\",ProviderModuleName="
+                                       "\"ZEMSERVERMI\",ProviderName=\"ZEMKO_System_Provider\""));
+}
+
 // A second signal, as the run puts back what it had begun after the first, does not cut that short: the run says
 // once that it was stopped, and what it had done, as the server tells it then.
 TEST_P(ZemRegisterTools, ASecondSignalLetsTheCleanUpFinish) {
