@@ -1,4 +1,5 @@
 // zem-register's tools, signals and output, and its readers of what it is given, in real CIM servers.
+#include "server/MofReader.h"
 #include "support/RealServers.h"
 
 #include <grp.h>
@@ -88,6 +89,32 @@ Outcome runWithoutReader(const Words& argv, const Environment& extraEnv, bool cl
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "", readFile(errors)};
+}
+
+// The headings of the classes of a MOF text, as zem-register reads them: what comments and strings hold is no class,
+// and instances, qualifier types and directives are passed over; the classes before a fault are read.
+TEST(MofHeadings, AreThoseOfTheClassesDeclared) {
+    server::MofReader reader(R"(#pragma locale ("en_US")
+// class ZEM_Commented : CIM_Nothing {};
+/* class ZEM_Hidden : CIM_Nothing {};
+*/
+qualifier Note : string = null, scope(class);
+[Description("a { and \"class ZEM_Quoted : CIM_Nothing\""), ValueMap{"1", "2"}]
+class ZEM_One : CIM_ManagedElement {
+    [Key] string Name = "x;};";
+    uint16 Sizes[] = {1, 2};
+    boolean Do([IN] string How);
+};
+instance of ZEM_One { Name = "class ZEM_Instance : CIM_Nothing {};"; };
+class ZEM_Two{};
+class ZEM_Broken : {};
+class ZEM_After : CIM_ManagedElement {};
+)");
+    std::vector<std::pair<std::string, std::string>> read;
+    EXPECT_THROW(while (auto heading = reader.nextHeading()) read.emplace_back(heading->name, heading->parent),
+                 server::Error);
+    EXPECT_THAT(read, ElementsAre(std::pair{"ZEM_One", "CIM_ManagedElement"}, std::pair{"ZEM_Two", ""}));
+    EXPECT_EQ(reader.line(), 14); // ZEM_Broken's
 }
 
 // Each tool runs by the file that PATH leads to, from the directory that the run started in, with only the
