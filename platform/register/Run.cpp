@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/statvfs.h>
@@ -279,37 +280,47 @@ std::string walkedList(const std::string& role, const Texts& directories) {
 
 // The environment of the tools, reset as for a command that root runs: the server's home, the user's home and
 // locale, the run's scratch directory, and the directories of PATH and LD_LIBRARY_PATH; in a root run, those as the
-// walk resolved them. Nothing else of the run's own environment reaches them, as a BASH_ENV or LD_PRELOAD would.
+// walk resolved them, once. Nothing else of the run's own environment reaches them, as a BASH_ENV or LD_PRELOAD would.
 Texts toolEnvironment() {
-    Texts kept;
-    const auto keep = [&](const std::string& name, const std::string& value) { kept.push_back(name + "=" + value); };
-    keep("PATH",
-         run.uid == 0 ? walkedList("the directory on PATH", pathDirectories()) : joined(pathDirectories(), ":"));
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string entry = *variable;
-        const std::string name = entry.substr(0, entry.find('='));
-        const std::string value = entry.substr(std::min(name.size() + 1, entry.size()));
-        const bool asGiven = name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
-                             (name == "LD_LIBRARY_PATH" && run.uid != 0);
-        if (asGiven)
-            kept.push_back(entry);
-        else if (name == "PEGASUS_HOME" && !value.empty())
-            keep(name, run.uid == 0 ? walked("PEGASUS_HOME", fromStart(value)) : fromStart(value));
-        else if (name == "LD_LIBRARY_PATH" && !value.empty())
-            keep(name, walkedList("the directory on LD_LIBRARY_PATH", directoriesOf(value)));
+    static std::optional<Texts> fixed;
+    if (!fixed) {
+        Texts kept;
+        const auto keep = [&](const std::string& name, const std::string& value) {
+            kept.push_back(name + "=" + value);
+        };
+        keep("PATH",
+             run.uid == 0 ? walkedList("the directory on PATH", pathDirectories()) : joined(pathDirectories(), ":"));
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string entry = *variable;
+            const std::string name = entry.substr(0, entry.find('='));
+            const std::string value = entry.substr(std::min(name.size() + 1, entry.size()));
+            const bool asGiven = name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
+                                 (name == "LD_LIBRARY_PATH" && run.uid != 0);
+            if (asGiven)
+                kept.push_back(entry);
+            else if (name == "PEGASUS_HOME" && !value.empty())
+                keep(name, run.uid == 0 ? walked("PEGASUS_HOME", fromStart(value)) : fromStart(value));
+            else if (name == "LD_LIBRARY_PATH" && !value.empty())
+                keep(name, walkedList("the directory on LD_LIBRARY_PATH", directoriesOf(value)));
+        }
+        fixed = std::move(kept);
     }
+    Texts environment = *fixed;
     if (!run.work.empty())
-        keep("TMPDIR", run.work);
-    return kept;
+        environment.push_back("TMPDIR=" + run.work);
+    return environment;
 }
 
 // The file that runs for the tool: one named by a path, or the first of the name on PATH; in a root run, as the
-// walk resolved it.
+// walk resolved it, once.
 std::optional<std::string> toolFile(const std::string& tool) {
+    static std::map<std::string, std::string> walkedTools;
     const std::optional<std::string> found = tool.find('/') != std::string::npos ? fromStart(tool) : onPath(tool);
-    if (found && run.uid == 0)
-        return walked("the tool", *found);
-    return found;
+    if (!found || run.uid != 0)
+        return found;
+    if (const auto known = walkedTools.find(*found); known != walkedTools.end())
+        return known->second;
+    return walkedTools[*found] = walked("the tool", *found);
 }
 
 } // namespace
