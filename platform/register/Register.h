@@ -60,13 +60,16 @@ bool startsWith(const std::string& text, const std::string& start);
 bool endsWith(const std::string& text, const std::string& end);
 bool contains(const Texts& texts, const std::string& text);
 
-// ---- Signals: INT, TERM and HUP are taken at the run's own points, never within its clean-up.
+// ---- Signals: INT, TERM and HUP are taken at the run's own points, never within its clean-up. SIGPIPE is ignored:
+// where standard output takes no more, the run fails at its next point, as at a signal.
+void keepStandardDescriptors(); // that are closed, as the run starts
 void takeSignalsAtOwnPoints();
 void checkSignals();
 int signalDescriptor();
 
-// ---- Tools, found on PATH, run with no descriptor of the run's open but those given.
-Texts pathDirectories(); // in order; an empty entry is the current directory
+// ---- Tools, found on PATH and run by that file's path, with no descriptor of the run's open but those given, and an
+// environment of their own.
+Texts pathDirectories(); // in order, made absolute against the directory that the run started in, as an empty entry
 std::optional<std::string> onPath(const std::string& tool);
 // Runs the tool; its output (and standard error, where both) in output; the status as a shell gives it.
 int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1);
@@ -109,6 +112,9 @@ bool accessible(const std::string& path, int mode);
 void admit(const std::string& role, const Texts& paths);
 void door(std::function<void()> then = {});
 bool doorChecked(const std::string& path);
+// Walks the path from / under the rule, failing the run with the refusal where it does not hold, and returns
+// its resolved absolute path, links followed as the walk followed them.
+std::string walked(const std::string& role, const std::string& path);
 
 // ---- The scratch directory and the locks
 std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set
@@ -117,7 +123,8 @@ void exclusive(const std::string& directory, const std::string& what);
 void releaseLocks();
 
 // ---- MOF
-Texts mofClasses(const Texts& files);
+Texts mofClasses(const Texts& files); // the classes that the files declare, in their order
+Texts mofParents(const Texts& files); // the classes that those derive from
 std::string capabilityId(const std::string& className, const std::string& nameSpace);
 
 // ---- The servers' steps
