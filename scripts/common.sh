@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-BUILD_PACKAGES=(acl binutils cmake g++ libgmock-dev libgtest-dev liblog4cxx-dev libsnmp-dev libxml2-dev ninja-build nlohmann-json3-dev
-    sblim-wbemcli)
+BUILD_PACKAGES=(acl binutils cmake g++ libgmock-dev libgtest-dev liblog4cxx-dev libsnmp-dev libssl-dev libxml2-dev
+    ninja-build nlohmann-json3-dev sblim-wbemcli)
 
 # need PACKAGE...: installs those that are missing, saying so in a line. What apt, dpkg and debconf say goes to a log,
 # which is shown only when the installation fails: it reads no answer from anyone, as its output is out of sight.

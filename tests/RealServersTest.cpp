@@ -309,28 +309,70 @@ Words fullDiskSteps() {
     return scripts;
 }
 
+// The contents of each file of a directory, by name.
+std::map<std::string, std::string> filesIn(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        files[entry.path().filename()] = readFile(entry.path());
+    return files;
+}
+
+// The properties of the configuration instance that a registration with these arguments makes: the address or alias
+// is its InstanceID, and the R710's version is a number.
+Json registeredAs(const Words& arguments) {
+    Json properties = Json::object();
+    for (const std::string& argument : arguments) {
+        const std::string name = argument.substr(0, argument.find('=')), value = argument.substr(name.size() + 1);
+        if (name == "IpAddress" || name == "LibraryAlias")
+            properties["InstanceID"] = value;
+        else if (name == "SnmpVersion")
+            properties[name] = std::stoi(value);
+        else
+            properties[name] = value;
+    }
+    return properties;
+}
+
 // A server that a full repository has damaged, mended as the README says, then changed from two clients at once,
 // holds every library that it had accepted: the one that the clients change comes and goes, and the rest are there
 // once each. The class's instance file is first grown to nearly a page, so that the change that finds the disk full
-// writes it in part, as where the disk fills up at any other time.
+// writes it in part, as where the disk fills up at any other time. In SFCB the R710's file is cut too, among
+// libraries of all four models whose settings are their own; and the first time that the steps run, another model's
+// index is cut as well, as a full disk may leave it, and they stop at it before they change anything.
 TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
     if (const std::string why = whyNoTmpfs(false); !why.empty())
         GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, and " << why;
     const Words steps = fullDiskSteps();
-    ASSERT_EQ(steps.size(), 4U) << "OpenPegasus's mending, then SFCB's: before, while and after sfcbd is stopped";
+    ASSERT_EQ(steps.size(), 2U) << "OpenPegasus's mending, then SFCB's";
     const bool pegasus = GetParam() == "pegasus";
     const std::filesystem::path repository = served->state() / (pegasus ? "repository" : "registration/repository");
+    const std::filesystem::path zem = repository / "root/zem";
     const std::filesystem::path instances =
-        repository / (pegasus ? "root#zem/instances/ZEMKOSMLR310_DeviceConfiguration.instances"
-                              : "root/zem/zemkosmlr310_deviceconfiguration");
+        pegasus ? repository / "root#zem/instances/ZEMKOSMLR310_DeviceConfiguration.instances"
+                : zem / "zemkosmlr310_deviceconfiguration";
     const std::string configuration = classOf("R310", "DeviceConfiguration");
     const auto registerLibrary = [&](const std::string& address) {
         return configure(*served, "R310", "RegisterR310Library", {"IpAddress=" + address});
     };
+    // Whether a file of this many records has room for one more of their size in its first page.
+    const auto roomInAPage = [](const std::filesystem::path& file, std::size_t records) {
+        return std::filesystem::file_size(file) * (records + 1) / records <= 4096;
+    };
     Words held{"192.0.2.31"}; // the fixture's
-    for (int host = 50; std::filesystem::file_size(instances) * (held.size() + 1) / held.size() <= 4096; ++host) {
+    for (int host = 50; roomInAPage(instances, held.size()); ++host) {
         held.push_back("192.0.2." + std::to_string(host));
         ASSERT_THAT(registerLibrary(held.back()), ReturnsValue(0));
+    }
+    // SFCB: R710s, each with a port, community and version of its own, up to nearly a page of their file too.
+    std::map<std::string, Words> r710s{{"127.0.0.1", LIBRARIES.front().second}};
+    const auto r710 = [](int host) {
+        const std::string number = std::to_string(host);
+        return Words{"IpAddress=192.0.2." + number, "Port=" + std::to_string(1000 + host), "Community=c" + number,
+                     "SnmpVersion=" + std::to_string(host % 2 + 1)};
+    };
+    for (int host = 200; !pegasus && roomInAPage(zem / "zemkosmlr710_deviceconfiguration", r710s.size()); ++host) {
+        r710s["192.0.2." + std::to_string(host)] = r710(host);
+        ASSERT_THAT(configure(*served, "R710", "RegisterR710Library", r710(host)), ReturnsValue(0));
     }
     std::optional<SmallFilesystem> full;
     served->restartOnItsState([&] { full.emplace(repository); });
@@ -366,22 +408,64 @@ TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
             EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the commands find nothing to mend";
         }
     } else {
-        // SFCB takes the change in part, and the answer says so in one of the two ways that the README names; the
-        // next registration could crash its InternalProvider.
+        // SFCB takes each change in part, and the answer says so in one of the two ways that the README names; the
+        // next registration onto either file could crash its InternalProvider.
         const std::string cut = "192.0.2.100";
         full->fill(0);
-        EXPECT_THAT(registerLibrary(cut),
-                    FailsWith(1, testing::AnyOf(HasSubstr("half-written"), HasSubstr("but then:"))));
-        held.push_back(cut); // its name is written, and the steps register it again
-        EXPECT_EQ(step(1).status, 0);
-        Outcome removed;
+        const auto cutShort = FailsWith(1, testing::AnyOf(HasSubstr("half-written"), HasSubstr("but then:")));
+        EXPECT_THAT(registerLibrary(cut), cutShort);
+        EXPECT_THAT(configure(*served, "R710", "RegisterR710Library", r710(250)), cutShort);
+        const std::filesystem::path index = zem / "zemkosmlr320_deviceconfiguration.idx";
+        Outcome unreadable, mended, again;
+        std::map<std::string, std::string> before, after;
         served->restartOnItsState([&] {
             full->freeUp();
-            removed = step(2);
+            const std::string lines = readFile(index);
+            std::filesystem::resize_file(index, lines.size() - 4);
+            before = filesIn(zem);
+            unreadable = step(1);
+            after = filesIn(zem);
+            // As the README says: that line out, and its library registered again with those named as cut.
+            writeFile(index, lines.substr(0, lines.rfind('\n', lines.size() - 2) + 1));
+            mended = step(1);
+            again = step(1);
         });
-        EXPECT_EQ(removed, (Outcome{0, "", ""}));
-        const Outcome registered = step(3);
-        EXPECT_EQ(linesWith(registered.output, "RegisterR310Library: 0").size(), held.size()) << registered;
+        EXPECT_THAT(unreadable, AllOf(testing::Field(&Outcome::status, 1),
+                                      testing::Field(&Outcome::errors,
+                                                     HasSubstr("zemkosmlr320_deviceconfiguration.idx cannot be read "
+                                                               "whole: nothing was changed"))))
+            << unreadable;
+        EXPECT_TRUE(before == after) << "the files were changed where an index could not be read";
+        EXPECT_EQ(mended.status, 0) << mended;
+        EXPECT_THAT(mended.output,
+                    AllOf(HasSubstr("zemkosmlr310_deviceconfiguration: 4096 bytes, cut to "),
+                          HasSubstr("zemkosmlr710_deviceconfiguration: 4096 bytes, cut to "),
+                          testing::ContainsRegex("zemkosmlr320_deviceconfiguration: [0-9]+ bytes, cut to 0\n")))
+            << mended;
+        Words named;
+        static const std::regex record(R"re(: the record of instanceid="([^"]*)" is cut)re");
+        for (std::sregex_iterator match(mended.errors.begin(), mended.errors.end(), record), end; match != end; ++match)
+            named.push_back((*match)[1]);
+        EXPECT_THAT(named, testing::UnorderedElementsAre(cut, "192.0.2.250")) << mended;
+        EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the commands find nothing to mend";
+        EXPECT_THAT(registerLibrary(cut), ReturnsValue(0));
+        held.push_back(cut);
+        EXPECT_THAT(configure(*served, "R710", "RegisterR710Library", r710(250)), ReturnsValue(0));
+        r710s["192.0.2.250"] = r710(250);
+        EXPECT_THAT(configure(*served, "R320", "RegisterR320Library", {"IpAddress=192.0.2.32"}), ReturnsValue(0));
+        // Every library of each model, each with its own settings.
+        std::map<std::string, std::vector<Json>> registered{{"R740", {registeredAs({"LibraryAlias=VAULT"})}},
+                                                            {"R320", {registeredAs({"IpAddress=192.0.2.32"})}}};
+        for (const auto& [address, arguments] : r710s)
+            registered["R710"].push_back(registeredAs(arguments));
+        for (const std::string& address : held)
+            registered["R310"].push_back(registeredAs({"IpAddress=" + address}));
+        for (const auto& [model, expected] : registered) {
+            std::vector<Json> properties;
+            for (const Json& instance : served->request({"instances", classOf(model, "DeviceConfiguration")}).instances)
+                properties.push_back(instance.at("properties"));
+            EXPECT_THAT(properties, testing::UnorderedElementsAreArray(expected)) << model;
+        }
     }
     const auto change = [&] {
         for (int round = 0; round < 40; ++round)

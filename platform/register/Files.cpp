@@ -3,13 +3,13 @@
 #include "Register.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <openssl/evp.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,112 +17,27 @@ namespace zem::registering {
 
 namespace {
 
-template <std::size_t N>
-using Words32 = std::array<std::uint32_t, N>;
-
-std::uint32_t rotl(std::uint32_t x, int n) {
-    return (x << n) | (x >> (32 - n));
-}
-std::uint32_t rotr(std::uint32_t x, int n) {
-    return (x >> n) | (x << (32 - n));
-}
-
-// The message padded as both digests pad it, in blocks of 64 bytes.
-std::string padded(const std::string& data) {
-    std::string message = data;
-    message += '\x80';
-    while (message.size() % 64 != 56)
-        message += '\0';
-    const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
-    for (int shift = 56; shift >= 0; shift -= 8)
-        message += static_cast<char>((bits >> shift) & 0xff);
-    return message;
-}
-
-std::uint32_t wordAt(const std::string& message, std::size_t at) {
-    std::uint32_t word = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        word = (word << 8) | static_cast<unsigned char>(message[at + i]);
-    return word;
-}
-
-template <std::size_t N>
-std::string hex(const Words32<N>& state) {
+// The digest of the data in lower-case hexadecimal, by OpenSSL's implementation of the algorithm.
+std::string digest(const EVP_MD* algorithm, const std::string& data) {
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), value, &length, algorithm, nullptr) != 1)
+        throw std::runtime_error("cannot compute a digest: " + std::string(EVP_MD_get0_name(algorithm)));
+    static constexpr char DIGITS[] = "0123456789abcdef";
     std::string text;
-    for (const std::uint32_t word : state) {
-        char part[9];
-        std::snprintf(part, sizeof part, "%08x", word);
-        text += part;
-    }
+    for (unsigned int i = 0; i < length; ++i)
+        text.append({DIGITS[value[i] >> 4], DIGITS[value[i] & 0xf]});
     return text;
 }
 
 } // namespace
 
 std::string sha1(const std::string& data) {
-    Words32<5> h{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    const std::string message = padded(data);
-    for (std::size_t block = 0; block < message.size(); block += 64) {
-        Words32<80> w{};
-        for (std::size_t i = 0; i < 16; ++i)
-            w[i] = wordAt(message, block + i * 4);
-        for (std::size_t i = 16; i < 80; ++i)
-            w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        auto [a, b, c, d, e] = h;
-        for (std::size_t i = 0; i < 80; ++i) {
-            std::uint32_t f = 0, k = 0;
-            if (i < 20)
-                f = (b & c) | (~b & d), k = 0x5A827999;
-            else if (i < 40)
-                f = b ^ c ^ d, k = 0x6ED9EBA1;
-            else if (i < 60)
-                f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
-            else
-                f = b ^ c ^ d, k = 0xCA62C1D6;
-            const std::uint32_t t = rotl(a, 5) + f + e + k + w[i];
-            e = d, d = c, c = rotl(b, 30), b = a, a = t;
-        }
-        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
-    }
-    return hex(h);
+    return digest(EVP_sha1(), data);
 }
 
 std::string sha256(const std::string& data) {
-    static constexpr Words32<64> K{
-        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-    Words32<8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    const std::string message = padded(data);
-    for (std::size_t block = 0; block < message.size(); block += 64) {
-        Words32<64> w{};
-        for (std::size_t i = 0; i < 16; ++i)
-            w[i] = wordAt(message, block + i * 4);
-        for (std::size_t i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        auto v = h;
-        for (std::size_t i = 0; i < 64; ++i) {
-            const std::uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
-            const std::uint32_t ch = (v[4] & v[5]) ^ (~v[4] & v[6]);
-            const std::uint32_t t1 = v[7] + s1 + ch + K[i] + w[i];
-            const std::uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
-            const std::uint32_t maj = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
-            std::rotate(v.rbegin(), v.rbegin() + 1, v.rend());
-            v[4] += t1;
-            v[0] = t1 + s0 + maj;
-        }
-        for (std::size_t i = 0; i < 8; ++i)
-            h[i] += v[i];
-    }
-    return hex(h);
+    return digest(EVP_sha256(), data);
 }
 
 namespace {

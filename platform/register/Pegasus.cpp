@@ -248,16 +248,7 @@ void pegasusRegister() {
     else if (run.said.find("CIM_ERR_INVALID_NAMESPACE") == std::string::npos)
         fail("cannot list the classes of root/zem" + crashed("cimcli", status) + ": " + firstLine(run.said));
     // What the MOF files derive from but do not define comes from the DMTF schema.
-    const Texts defined = mofClasses(run.mofs);
-    static const std::regex derived(
-        R"(^[[:space:]]*class[[:space:]]+[A-Za-z0-9_]+[[:space:]]*:[[:space:]]*([A-Za-z0-9_]+))");
-    Texts parents;
-    for (const std::string& mof : run.mofs)
-        for (const std::string& line : linesOf(readText(mof).value_or(""))) {
-            std::smatch match;
-            if (std::regex_search(line, match, derived))
-                parents.push_back(match[1]);
-        }
+    const Texts defined = mofClasses(run.mofs), parents = mofParents(run.mofs);
     Texts known = defined;
     known.insert(known.end(), classes.begin(), classes.end());
     Texts missing;

@@ -63,13 +63,16 @@ bool startsWith(const std::string& text, const std::string& start);
 bool endsWith(const std::string& text, const std::string& end);
 bool contains(const Texts& texts, const std::string& text);
 
-// ---- Signals: INT, TERM and HUP are taken at the run's own points, never within its clean-up.
+// ---- Signals: INT, TERM and HUP are taken at the run's own points, never within its clean-up. SIGPIPE is ignored:
+// where standard output takes no more, the run fails at its next point, as at a signal.
+void keepStandardDescriptors(); // that are closed, as the run starts
 void takeSignalsAtOwnPoints();
 void checkSignals();
 int signalDescriptor();
 
-// ---- Tools, found on PATH, run with no descriptor of the run's open but those given.
-Texts pathDirectories(); // in order; an empty entry is the current directory
+// ---- Tools, found on PATH and run by that file's path, with no descriptor of the run's open but those given, and an
+// environment of their own.
+Texts pathDirectories(); // in order, made absolute against the directory that the run started in, as an empty entry
 std::optional<std::string> onPath(const std::string& tool);
 // Runs the tool; its output (and standard error, where both) in output; the status as a shell gives it.
 int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1);
@@ -133,7 +136,7 @@ struct Reached {
     std::string missing; // where a part was missing, the path from there on
     std::string name;    // for reachParent, the name in the directory
 };
-// With ask, a part that fails the rule is not refused, but answered as EACCES: for a question about the path.
+// With ask, for a question about the path, such as whether it is a file: no part is held to the rule.
 Reached reach(const std::string& path, bool follow, bool ask = false);
 Reached reachParent(const std::string& path); // the directory that holds the path, and its name there
 void done(const Reached& reached);            // closes its descriptor, unless the walk keeps it
@@ -149,7 +152,8 @@ void exclusive(const std::string& directory, const std::string& what);
 void releaseLocks();
 
 // ---- MOF
-Texts mofClasses(const Texts& files);
+Texts mofClasses(const Texts& files); // the classes that the files declare, in their order
+Texts mofParents(const Texts& files); // the classes that those derive from
 std::string capabilityId(const std::string& className, const std::string& nameSpace);
 
 // ---- The servers' steps

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/statvfs.h>
@@ -21,6 +22,20 @@ namespace {
 
 int signals = -1;
 bool failing = false;
+std::string unwritten; // why standard output took no more, once it did not
+
+// The directory that the run started in, before the OpenPegasus run enters the server's home.
+const std::string startedIn = [] {
+    char* here = getcwd(nullptr, 0);
+    const std::string directory = here ? here : "/";
+    std::free(here);
+    return directory;
+}();
+
+// The path made absolute against the directory that the run started in.
+std::string fromStart(const std::string& path) {
+    return path.starts_with('/') ? path : startedIn + (path.empty() || path == "." ? "" : "/" + path);
+}
 
 sigset_t ending() {
     sigset_t set;
@@ -56,7 +71,8 @@ std::string printable(std::string text) {
 }
 
 void say(const std::string& text) {
-    writeAll(1, printable(text + "\n"));
+    if (unwritten.empty() && !writeAll(1, printable(text + "\n")))
+        unwritten = std::strerror(errno);
 }
 void warn(const std::string& text) {
     writeAll(2, printable(text));
@@ -100,6 +116,8 @@ void fail(const std::string& message) {
 }
 
 void finish(int status) {
+    if (status == 0 && !unwritten.empty())
+        fail("cannot write to standard output: " + unwritten);
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
@@ -188,32 +206,58 @@ bool contains(const Texts& texts, const std::string& text) {
     return std::ranges::find(texts, text) != texts.end();
 }
 
+void keepStandardDescriptors() {
+    // One that is closed is held by /dev/null, opened for reading: a file that the run opens never takes its number,
+    // and what is written to it fails, as it would have.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+}
+
 void takeSignalsAtOwnPoints() {
+    // A closed output fails its writes, and the run says so, instead of ending at once with a step half done.
+    signal(SIGPIPE, SIG_IGN);
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
     signals = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signals < 0) // without a descriptor to take them, they end the run as they come
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void checkSignals() {
     if (const int signal = pendingSignal())
         stopped(signal);
+    if (!unwritten.empty() && !failing)
+        fail("cannot write to standard output: " + unwritten);
 }
 
 int signalDescriptor() {
     return signals;
 }
 
-Texts pathDirectories() {
-    const char* path = std::getenv("PATH");
-    const std::string directories = path ? path : "/usr/local/bin:/usr/bin:/bin";
+namespace {
+
+// The directories of a list such as PATH, in order, each made absolute: an empty entry is the current directory.
+Texts directoriesOf(const std::string& list) {
     Texts found;
-    for (std::size_t at = 0; at <= directories.size();) {
-        const std::size_t end = std::min(directories.find(':', at), directories.size());
-        const std::string directory = directories.substr(at, end - at);
-        found.push_back(directory.empty() ? "." : directory);
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find(':', at), list.size());
+        found.push_back(fromStart(list.substr(at, end - at)));
         at = end + 1;
     }
     return found;
+}
+
+} // namespace
+
+Texts pathDirectories() {
+    const char* path = std::getenv("PATH");
+    return directoriesOf(path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
 std::optional<std::string> onPath(const std::string& tool) {
@@ -224,8 +268,76 @@ std::optional<std::string> onPath(const std::string& tool) {
     return std::nullopt;
 }
 
+namespace {
+
+// A list of directories as a root run hands it on: each as the walk resolved it.
+std::string walkedList(const std::string& role, const Texts& directories) {
+    Texts walkedOnes;
+    for (const std::string& directory : directories)
+        walkedOnes.push_back(walked(role, directory));
+    return joined(walkedOnes, ":");
+}
+
+// The environment of the tools, reset as for a command that root runs: the server's home, the user's home and
+// locale, the run's scratch directory, and the directories of PATH and LD_LIBRARY_PATH; in a root run, those as the
+// walk resolved them, once. Nothing else of the run's own environment reaches them, as a BASH_ENV or LD_PRELOAD would.
+Texts toolEnvironment() {
+    static std::optional<Texts> fixed;
+    if (!fixed) {
+        Texts kept;
+        const auto keep = [&](const std::string& name, const std::string& value) {
+            kept.push_back(name + "=" + value);
+        };
+        keep("PATH",
+             run.uid == 0 ? walkedList("the directory on PATH", pathDirectories()) : joined(pathDirectories(), ":"));
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string entry = *variable;
+            const std::string name = entry.substr(0, entry.find('='));
+            const std::string value = entry.substr(std::min(name.size() + 1, entry.size()));
+            const bool asGiven = name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_") ||
+                                 (name == "LD_LIBRARY_PATH" && run.uid != 0);
+            if (asGiven)
+                kept.push_back(entry);
+            else if (name == "PEGASUS_HOME" && !value.empty())
+                keep(name, run.uid == 0 ? walked("PEGASUS_HOME", fromStart(value)) : fromStart(value));
+            else if (name == "LD_LIBRARY_PATH" && !value.empty())
+                keep(name, walkedList("the directory on LD_LIBRARY_PATH", directoriesOf(value)));
+        }
+        fixed = std::move(kept);
+    }
+    Texts environment = *fixed;
+    if (!run.work.empty())
+        environment.push_back("TMPDIR=" + run.work);
+    return environment;
+}
+
+// The file that runs for the tool: one named by a path, or the first of the name on PATH; in a root run, as the
+// walk resolved it, once.
+std::optional<std::string> toolFile(const std::string& tool) {
+    static std::map<std::string, std::string> walkedTools;
+    const std::optional<std::string> found = tool.find('/') != std::string::npos ? fromStart(tool) : onPath(tool);
+    if (!found || run.uid != 0)
+        return found;
+    if (const auto known = walkedTools.find(*found); known != walkedTools.end())
+        return known->second;
+    return walkedTools[*found] = walked("the tool", *found);
+}
+
+} // namespace
+
 int runTool(const Texts& argv, std::string* output, bool both, int keep) {
     checkSignals();
+    const std::optional<std::string> file = toolFile(argv.at(0));
+    if (!file)
+        return 127; // as a shell gives it for a command that it does not find
+    Texts environment = toolEnvironment();
+    std::vector<char*> words, variables;
+    for (const std::string& word : argv)
+        words.push_back(const_cast<char*>(word.c_str()));
+    words.push_back(nullptr);
+    for (std::string& variable : environment)
+        variables.push_back(variable.data());
+    variables.push_back(nullptr);
     int pipe[2] = {-1, -1};
     if (output && pipe2(pipe, O_CLOEXEC) != 0)
         return 126;
@@ -238,6 +350,9 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep) {
         return 126;
     }
     if (pid == 0) {
+        // The tool starts as from a shell: the signals that end it at their defaults, and none blocked.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(signal, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -257,25 +372,33 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep) {
             first = 4;
         }
         syscall(SYS_close_range, first, ~0U, 0);
-        std::vector<char*> words;
-        for (const std::string& word : argv)
-            words.push_back(const_cast<char*>(word.c_str()));
-        words.push_back(nullptr);
-        execvp(words[0], words.data());
-        _exit(127);
+        execve(file->c_str(), words.data(), variables.data());
+        _exit(errno == ENOENT ? 127 : 126);
     }
+    // The end of the tool is waited for through its descriptor, beside the signals' own: without one, a wait
+    // that no signal could end is not begun.
     const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (output) {
+            close(pipe[0]);
+            close(pipe[1]);
+        }
+        return 126;
+    }
     if (output) {
         close(pipe[1]);
         output->clear();
     }
     bool reading = output != nullptr, ended = false;
     int signal = 0;
-    while (reading || (!ended && process >= 0)) {
+    while (reading || !ended) {
         std::vector<pollfd> waits;
         if (reading)
             waits.push_back({pipe[0], POLLIN, 0});
-        if (!reading && process >= 0)
+        if (!reading)
             waits.push_back({process, POLLIN, 0});
         if (!failing && signals >= 0)
             waits.push_back({signals, POLLIN, 0});
@@ -294,7 +417,7 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep) {
                 output->append(buffer, static_cast<std::size_t>(count));
             else if (count == 0 || errno != EINTR)
                 reading = false;
-        } else if (!reading && process >= 0 && (waits[0].revents & POLLIN)) {
+        } else if (!reading && (waits[0].revents & POLLIN)) {
             ended = true;
         }
     }
@@ -305,8 +428,7 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep) {
     }
     if (!signal)
         signal = pendingSignal(); // one that came as the tool ended
-    if (process >= 0)
-        close(process);
+    close(process);
     if (signal)
         stopped(signal);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

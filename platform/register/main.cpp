@@ -1,16 +1,17 @@
 // zem-register: adds the installed ZEM providers to an OpenPegasus or SFCB server, or takes them out again.
 #include "Register.h"
+#include "server/MofReader.h"
 
 #include <algorithm>
 #include <map>
 #include <pwd.h>
-#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
 using namespace zem::registering;
+namespace server = zem::server;
 
 namespace {
 
@@ -54,10 +55,21 @@ changes nothing. No root is needed for a server of one's own.
     _exit(2);
 }
 
+// Whether the word is a name of a class, provider or library: a letter or underscore first, then those and digits.
+bool isName(const std::string& word) {
+    return !word.empty() && !std::isdigit(static_cast<unsigned char>(word[0])) &&
+           std::ranges::all_of(word, [](char c) { return server::isNameCharacter(c); });
+}
+
+// A namespace is names of letters, digits and underscores, set apart by slashes.
+bool isNamespace(const std::string& word) {
+    return !word.empty() && !word.starts_with('/') && !word.ends_with('/') && word.find("//") == std::string::npos &&
+           std::ranges::all_of(word, [](char c) { return c == '/' || server::isNameCharacter(c); });
+}
+
 // Each line of the registration files, checked, as "Class Namespace ProviderName Library kind...": every fault of
 // every file is said, and the lines are taken only where there is none.
 void readRegistrations() {
-    const std::regex name("[A-Za-z_][A-Za-z0-9_]*"), nameSpace("[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*");
     std::string refusals;
     std::map<std::string, std::string> first;
     bool bad = false;
@@ -66,7 +78,7 @@ void readRegistrations() {
         std::size_t at = 0;
         for (int number = 1; at < text.size(); ++number) {
             const std::size_t end = std::min(text.find('\n', at), text.size());
-            std::string line = text.substr(at, end - at);
+            const std::string line = text.substr(at, end - at);
             at = end + 1;
             bool wrong = false;
             const auto refuse = [&](const std::string& why) {
@@ -78,18 +90,13 @@ void readRegistrations() {
                 refuse("the file has CRLF line ends, as Windows writes them: give it LF ones, as dos2unix does");
                 break;
             }
-            if (const std::size_t comment = line.find('#'); comment != std::string::npos)
-                line.resize(comment);
-            const Texts fields = fieldsOf(line);
+            const Texts fields = server::registrationWords(line);
             if (fields.empty())
                 continue;
             if (fields.size() < 5) {
                 refuse("expected \"Class Namespace ProviderName Library kind...\"");
                 continue;
             }
-            for (std::size_t i = 0; i < 4; ++i)
-                if (!std::regex_match(fields[i], i == 1 ? nameSpace : name))
-                    refuse("not a name: " + fields[i]);
             // The longest names that both servers take. SFCB reads a line of its providerRegister, "[Class]" or
             // "   namespace: NAME" and so on, into 1,023 characters, and sfcbd ends as it starts on a longer one;
             // OpenPegasus cimmof takes values of 1,024 characters, misreads longer ones and crashes on those of a
@@ -100,6 +107,8 @@ void readRegistrations() {
                 if (fields[i].size() > bounds[i].first)
                     refuse("a " + std::string(bounds[i].second) + " of " + std::to_string(fields[i].size()) +
                            " characters: the servers take " + std::to_string(bounds[i].first) + " at most");
+                else if (!(i == 1 ? isNamespace(fields[i]) : isName(fields[i])))
+                    refuse("not a name: " + fields[i]);
             // A class has one line in a namespace: SFCB does not start with two, and OpenPegasus takes a second
             // provider of one kind for it only as a refusal, after its module and provider were made.
             const std::string key = lower(fields[1]) + " " + lower(fields[0]);
@@ -150,6 +159,7 @@ namespace {
 
 // The run, from its arguments to its end.
 [[noreturn]] void registering(int argc, char** argv) {
+    keepStandardDescriptors();
     // What the run makes is no one else's, whatever the umask that it is given; each thing made is given its mode.
     umask(077);
     // The walk keeps a descriptor of each directory that passed, a schema's hundreds among them.
@@ -338,17 +348,40 @@ void walkPath() {
             walkedFile("the library of LD_PRELOAD", library, FILE_BOUND);
 }
 
-// The classes that the MOF files declare, one a line, in their order.
-Texts mofClasses(const Texts& files) {
-    static const std::regex declared(R"(^[[:space:]]*class[[:space:]]+([A-Za-z0-9_]+))");
-    Texts classes;
-    for (const std::string& file : files)
-        for (const std::string& line : linesOf(readText(file).value_or(""))) {
-            std::smatch match;
-            if (std::regex_search(line, match, declared))
-                classes.push_back(match[1]);
+namespace {
+
+// The headings of the classes that the MOF files declare, in their order; those of a file up to its first fault.
+std::vector<server::Heading> headings(const Texts& files) {
+    std::vector<server::Heading> found;
+    for (const std::string& file : files) {
+        server::MofReader reader(readText(file).value_or(""));
+        try {
+            while (auto heading = reader.nextHeading())
+                found.push_back(std::move(*heading));
+        } catch (const std::runtime_error&) {
+            // The server's compiler says what is wrong with the file.
         }
+    }
+    return found;
+}
+
+} // namespace
+
+// The classes that the MOF files declare, in their order.
+Texts mofClasses(const Texts& files) {
+    Texts classes;
+    for (server::Heading& heading : headings(files))
+        classes.push_back(std::move(heading.name));
     return classes;
+}
+
+// The classes that those derive from.
+Texts mofParents(const Texts& files) {
+    Texts parents;
+    for (server::Heading& heading : headings(files))
+        if (!heading.parent.empty())
+            parents.push_back(std::move(heading.parent));
+    return parents;
 }
 
 // The CapabilityID of a line's registration. It is the line's own, since a class has one line in a namespace, and the

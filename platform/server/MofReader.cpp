@@ -40,15 +40,14 @@ bool isSet(const Fields& qualifiers, std::string_view name) {
 std::optional<Class> MofReader::nextClass() {
     if (peek() == '\0' && mPosition == mText.size())
         return std::nullopt;
+    Heading head = heading();
     Class definition;
-    definition.isAbstract = isSet(qualifiers(), "Abstract");
-    if (!sameName(name(), "class"))
-        throw fault("expected a class");
-    definition.name = name();
-    if (mSchema.find(definition.name))
+    definition.isAbstract = isSet(head.qualifiers, "Abstract");
+    definition.name = std::move(head.name);
+    if (mSchema->find(definition.name))
         throw fault(mention(definition.name) + " is declared twice");
-    if (accept(':')) {
-        definition.parent = &mSchema.get(name());
+    if (!head.parent.empty()) {
+        definition.parent = &mSchema->get(head.parent);
         definition.properties = definition.parent->properties;
         definition.methods = definition.parent->methods;
     }
@@ -59,8 +58,61 @@ std::optional<Class> MofReader::nextClass() {
     return definition;
 }
 
+std::optional<Heading> MofReader::nextHeading() {
+    for (;;) {
+        if (peek() == '\0' && mPosition == mText.size())
+            return std::nullopt;
+        if (peek() == '#') { // a directive, as #pragma, has its line
+            mPosition = std::min(mText.find('\n', mPosition), mText.size());
+            continue;
+        }
+        const std::size_t start = mPosition;
+        qualifiers();
+        const bool isClass = sameName(name(), "class");
+        mPosition = start;
+        if (!isClass) {
+            passStatement();
+            continue;
+        }
+        Heading head = heading();
+        passStatement();
+        return head;
+    }
+}
+
 int MofReader::line() const {
     return 1 + static_cast<int>(std::ranges::count(std::string_view(mText).substr(0, mPosition), '\n'));
+}
+
+Heading MofReader::heading() {
+    Heading head;
+    head.qualifiers = qualifiers();
+    if (!sameName(name(), "class"))
+        throw fault("expected a class");
+    head.name = name();
+    if (accept(':'))
+        head.parent = name();
+    return head;
+}
+
+// Moves past the rest of a declaration, to the semicolon that ends it outside its braces and brackets.
+void MofReader::passStatement() {
+    for (int depth = 0;;) {
+        const char next = peek();
+        if (next == '"') {
+            literal();
+            continue;
+        }
+        if (next == '\0' && mPosition == mText.size())
+            throw fault("a declaration does not end");
+        ++mPosition;
+        if (next == '{' || next == '(' || next == '[')
+            ++depth;
+        else if (next == '}' || next == ')' || next == ']')
+            --depth;
+        else if (next == ';' && depth <= 0)
+            return;
+    }
 }
 
 void MofReader::member(Class& owner) {
@@ -94,7 +146,7 @@ Property MofReader::declaration(const Class& owner) {
     property.name = name();
     if (sameName(property.name, "REF")) {
         property.type = CMPI_ref;
-        property.referenceClass = sameName(type, owner.name) ? owner.name : mSchema.get(type).name;
+        property.referenceClass = sameName(type, owner.name) ? owner.name : mSchema->get(type).name;
         property.name = name();
     } else if (const TypeName* known = findNamed(TYPES, type)) {
         property.type = known->type;

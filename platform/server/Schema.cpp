@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -78,6 +77,18 @@ std::string takeValue(std::string_view& text) {
 
 } // namespace
 
+std::vector<std::string> registrationWords(std::string_view line) {
+    line = line.substr(0, line.find('#'));
+    const auto isBlank = [](char character) { return std::isspace(static_cast<unsigned char>(character)) != 0; };
+    std::vector<std::string> words;
+    for (auto at = line.begin(); (at = std::find_if_not(at, line.end(), isBlank)) != line.end();) {
+        const auto end = std::find_if(at, line.end(), isBlank);
+        words.emplace_back(at, end);
+        at = end;
+    }
+    return words;
+}
+
 bool Class::isA(std::string_view className) const {
     for (const Class* ancestor = this; ancestor; ancestor = ancestor->parent)
         if (sameName(ancestor->name, className))
@@ -139,8 +150,7 @@ void Schema::readRegistrations(const std::filesystem::path& file) {
     auto text = readSchemaFile(file);
     std::string line;
     for (int number = 1; std::getline(text, line); ++number) {
-        std::istringstream stream(line.substr(0, line.find('#')));
-        const std::vector<std::string> words(std::istream_iterator<std::string>(stream), {});
+        const std::vector<std::string> words = registrationWords(line);
         try {
             if (!words.empty())
                 addRegistration(words);

@@ -48,6 +48,10 @@ struct Instance {
     Path path() const;
 };
 
+// The words of a line of a registration file, "Class Namespace ProviderName Library kind...", set apart by white
+// space; a '#' begins a comment.
+std::vector<std::string> registrationWords(std::string_view line);
+
 class Schema {
 public:
     // Raises an Error that names the file and line of whatever is damaged.
