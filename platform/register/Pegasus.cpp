@@ -67,8 +67,8 @@ std::string fullNote() {
     Texts empty;
     const std::string repository = absolute("repository");
     for (const std::string& file : findBelow(repository, false))
-        if (struct stat status{}; ("/" + file).find("/classes/") != std::string::npos &&
-                                  stat((repository + "/" + file).c_str(), &status) == 0 && status.st_size == 0)
+        if (const auto status = statusOf(repository + "/" + file);
+            ("/" + file).find("/classes/") != std::string::npos && status && status->st_size == 0)
             empty.push_back(repository + "/" + file);
     if (!empty.empty())
         note += "\nzem-register: the repository holds empty class files, which the server leaves where space ran out "

@@ -234,8 +234,7 @@ namespace {
         for (const std::string& mof : glob(run.schema + "/ZEMKOSML*.mof"))
             run.mofs.push_back(mof);
     }
-    // The tools first, for a root run, before one of them tells SFCB's defaults. The tools may run elsewhere: every
-    // path is absolute.
+    // The tools may run elsewhere: every path is absolute.
     for (const auto& [files, role, bound] :
          {std::tuple{&run.registrations, "the registration file", REGISTRATIONS_BOUND},
           std::tuple{&run.mofs, "the MOF file", MOF_BOUND}})
@@ -248,6 +247,7 @@ namespace {
     for (const std::string& library : run.libraries)
         walkedFile("the library", run.prefix + "/lib/lib" + library + ".so", FILE_BOUND);
     run.temporary = walked("TMPDIR", temporaryDirectory());
+    // The tools, for a root run, before one of them tells SFCB's defaults.
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
         need("OpenPegasus", {"cimmof", "cimcli"});
@@ -260,10 +260,10 @@ namespace {
             here = walked("PEGASUS_HOME", here);
             if (!isDirectory(here))
                 fail("PEGASUS_HOME names no directory: " + shown(given));
-            walkedTree("the repository of PEGASUS_HOME", here + "/repository");
         } else {
             here = walked("the current directory", currentDirectory());
         }
+        walkedTree("the repository of PEGASUS_HOME", here + "/repository");
         makeWork();
         const Reached home = reach(here, true);
         if (home.fd < 0 || fchdir(home.fd) != 0)
@@ -271,8 +271,7 @@ namespace {
         done(home);
         setenv("PWD", here.c_str(), 1);
         exclusive(here, "the OpenPegasus server of " + here);
-        if (given)
-            walkedTree("the repository of PEGASUS_HOME", here + "/repository");
+        walkedTree("the repository of PEGASUS_HOME", here + "/repository");
         if (run.remove)
             pegasusDeregister();
         else
@@ -323,27 +322,28 @@ void need(const std::string& server, const Texts& tools) {
 void walkPath() {
     if (run.uid != 0)
         return;
-    for (const std::string& directory : pathDirectories()) {
-        if (!startsWith(directory, "/"))
-            fail("will not use the directory on PATH " + shown(directory) +
-                 ": it is relative, and names another directory in each directory that a tool runs in; take it off "
-                 "PATH, or give it as an absolute path");
-        walked("the directory on PATH", directory);
-    }
-    const auto listed = [](const char* name, const char* between) {
+    const auto listed = [](const char* name, const char* between, bool empties) {
         Texts entries;
         const char* value = std::getenv(name);
-        for (std::string rest = value ? value : ""; !rest.empty();) {
-            const std::size_t end = std::min(rest.find_first_of(between), rest.size());
-            if (end > 0)
-                entries.push_back(rest.substr(0, end));
-            rest.erase(0, std::min(end + 1, rest.size()));
+        const std::string list = value ? value : "";
+        for (std::size_t at = 0; at < list.size() || (empties && at == list.size() && !list.empty());) {
+            const std::size_t end = std::min(list.find_first_of(between, at), list.size());
+            if (end > at || empties)
+                entries.push_back(list.substr(at, end - at));
+            at = end + 1;
         }
         return entries;
     };
-    for (const std::string& directory : listed("LD_LIBRARY_PATH", ":;"))
+    for (const std::string& entry : listed("PATH", ":", true))
+        if (!startsWith(entry, "/"))
+            fail("will not use the directory on PATH " + shown(entry.empty() ? "''" : entry) +
+                 ": it is relative, and names another directory in each directory that a tool runs in; take it off "
+                 "PATH, or give it as an absolute path");
+    for (const std::string& directory : pathDirectories())
+        walked("the directory on PATH", directory);
+    for (const std::string& directory : listed("LD_LIBRARY_PATH", ":;", false))
         walked("the directory on LD_LIBRARY_PATH", directory);
-    for (const std::string& library : listed("LD_PRELOAD", ": "))
+    for (const std::string& library : listed("LD_PRELOAD", ": ", false))
         if (startsWith(library, "/"))
             walkedFile("the library of LD_PRELOAD", library, FILE_BOUND);
 }
