@@ -150,15 +150,12 @@ std::string mineText() {
     return run.user == "root" ? "root's" : "root's or " + run.user + "'s";
 }
 
-// Set while a question is asked of a path, which a part that fails the rule answers no: the run's use of that path
-// refuses it later, in the words of its own role.
+// Set while a question is asked of a path, as whether it is a file: the walk holds no part to the rule then, and keeps
+// nothing, as the run's use of the path refuses what fails the rule, in the words of its own role.
 bool asking = false;
-struct Broken {};
 
 [[noreturn]] void refuse(const Purpose& purpose, const std::string& part, const std::string& what,
                          const std::string& text) {
-    if (asking)
-        throw Broken();
     fail("will not use " + purpose.role + " " + shown(purpose.given) + ": " +
          (part == purpose.given && what.empty() ? "it" : shown(part) + what) + " " + text);
 }
@@ -442,12 +439,7 @@ bool wasWalked(const std::string& path) {
 Reached reach(const std::string& path, bool follow, bool ask) {
     const bool before = asking;
     asking = ask;
-    Reached reached;
-    try {
-        reached = walk({"the path", path}, path, false, follow);
-    } catch (const Broken&) {
-        reached.error = EACCES;
-    }
+    Reached reached = walk({"the path", path}, path, false, follow);
     asking = before;
     if (reached.error != 0) {
         release(reached);
