@@ -129,6 +129,7 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
     if (root())
         her.emplace("zemwalk");
     const std::string other = her ? her->name() : geteuid() == 65534 ? "daemon" : "nobody";
+    const std::string otherGroup = her ? her->name() : getegid() == 65534 ? "daemon" : "nogroup";
     // Made again before each case, as each begins from SetUp's scratch.
     const fs::path open = scratch.path() / "open", shared = scratch.path() / "shared", theirs = scratch.path() / "hers";
     const auto prepare = [&] {
@@ -193,6 +194,15 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
              return Words{"will not use the installed prefix " + (prefix() / "share/zem/schema").string() +
                           ": it belongs to " + described(prefix() / "share/zem/schema") + ", whose ACL lets user " +
                           other + " write in it"};
+         }},
+        {"an ACL on a directory of the prefix that lets another group write in it",
+         [&] {
+             EXPECT_EQ(run({"/usr/bin/setfacl", "-m", "g:" + otherGroup + ":rwx", prefix() / "lib"}).status, 0);
+             return std::pair{Words{}, Environment{}};
+         },
+         [&] {
+             return Words{"will not use the installed prefix " + (prefix() / "lib").string() + ": it belongs to " +
+                          described(prefix() / "lib") + ", whose ACL lets group " + otherGroup + " write in it"};
          }},
         {"a library of the providers that anyone may write in",
          [&] {
