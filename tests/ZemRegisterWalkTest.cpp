@@ -418,17 +418,38 @@ TEST_P(ZemRegisterWalk, ReplacesALockThatOthersMayOpenRatherThanWaitForIt) {
     holder.finish();
 }
 
-// What the run makes for SFCB, a new registration directory, is 0755 whatever the umask that it is given, as SFCB's own
-// tools make theirs: not open to all under umask 000, nor to the group under 002, which may hold other accounts.
-TEST_P(ZemRegisterWalk, MakesWhatItMakesWithItsOwnModeWhateverTheUmask) {
+// What the run makes for SFCB is given the modes that SFCB's own tools give theirs, 0755 and 0644, whatever the umask
+// that it is given: not open to all under umask 000, nor to the group under 002, which may hold other accounts. Here a
+// new registration directory, its repository and providerRegister, and in the staging area a new mofs/root/zem and
+// the files staged in it, made by stand-ins for sfcbstage and sfcbmof that stage and build as the real ones lay out.
+TEST_P(ZemRegisterWalk, MakesWhatItMakesWithItsOwnModesWhateverTheUmask) {
     if (!sfcb())
         GTEST_SKIP() << "a run for OpenPegasus makes nothing outside its scratch directory but its lock";
+    writeTool("sfcbstage",
+              "while [ $# -gt 0 ]; do case $1 in -s) s=$2; shift 2;; -n) n=$2; shift 2;;\n"
+              "  -r) r=$2; shift 2;; *) break;; esac; done\n"
+              "mkdir -p \"$s/regs\" \"$s/mofs/$n\" && cp \"$r\" \"$s/regs/\" && cp \"$@\" \"$s/mofs/$n/\"\n");
+    writeTool("sfcbmof", "while [ $# -gt 0 ]; do case $1 in -d) d=$2; shift 2;; -n) n=$2; shift 2;;\n"
+                         "  -o|-I|-i|-m) shift 2;; *) break;; esac; done\n"
+                         "mkdir -p \"$d/$n\" && sed -n 's/^ *class  *\\([A-Za-z0-9_]*\\).*/\\1/p' \"$@\" > "
+                         "\"$d/$n/classSchemas\"\n");
     for (const std::string umask : {"000", "002", "022"}) {
         SCOPED_TRACE("umask " + umask);
         fs::remove_all(registration());
+        fs::remove_all(stage() / "mofs/root/zem");
+        fs::remove_all(stage() / "regs/zem-providers.reg");
         const Outcome outcome = zemRegister({}, {}, umask);
-        EXPECT_THAT(outcome.errors, HasSubstr("sfcbstage stands in")) << outcome;
-        EXPECT_EQ(modeOf(registration()), 0755U);
+        ASSERT_EQ(outcome.status, 0) << outcome;
+        std::vector<std::pair<fs::path, mode_t>> made{{registration(), 0755},
+                                                      {registration() / "providerRegister", 0644},
+                                                      {stage() / "mofs/root/zem", 0755},
+                                                      {stage() / "regs/zem-providers.reg", 0644}};
+        for (const fs::path& below : {registration() / "repository", stage() / "mofs/root/zem"})
+            for (const auto& entry : fs::recursive_directory_iterator(below))
+                made.emplace_back(entry.path(), entry.is_directory() ? 0755 : 0644);
+        ASSERT_GT(made.size(), 6U) << "nothing was built";
+        for (const auto& [path, mode] : made)
+            EXPECT_EQ(modeOf(path), mode) << path;
     }
 }
 
