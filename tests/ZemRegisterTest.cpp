@@ -1,5 +1,6 @@
 // zem-register, as an administrator runs it from an install prefix, in real CIM servers.
 #include "support/Account.h"
+#include "support/LockHolder.h"
 #include "support/RealServers.h"
 
 #include <fcntl.h>
@@ -303,30 +304,6 @@ std::pair<Words, Environment> sayingAllOnItsOutput(std::pair<Words, Environment>
 void awaitEnd(const Process& child) {
     siginfo_t info{};
     TEMP_FAILURE_RETRY(waitid(P_PID, child.pid(), &info, WEXITED | WNOWAIT));
-}
-
-// Holds a lock file with flock(1) until it ends.
-void holdLock(std::optional<Process>& holder, const std::filesystem::path& lock) {
-    holder.emplace(Words{"/usr/bin/flock", lock, "/bin/sh", "-c", "echo held; exec cat"});
-    EXPECT_EQ(holder->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)), "held");
-}
-
-// Whether a run waits for a lock, once it does: its wait, a flock process of its own, is blocked in the lock. False
-// after a minute without.
-bool awaitWait(const Process& run) {
-    const std::string pid = std::to_string(run.pid());
-    const auto waits = [&] {
-        std::istringstream children(readFile("/proc/" + pid + "/task/" + pid + "/children"));
-        for (std::string child; children >> child;)
-            if (readFile("/proc/" + child + "/comm") == "flock\n" &&
-                readFile("/proc/" + child + "/wchan").find("lock") != std::string::npos)
-                return true;
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!waits() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    return waits();
 }
 
 // The run's command in a process group of its own, which a signal to the group reaches as Ctrl-C reaches a command
@@ -652,106 +629,6 @@ TEST_P(ZemRegister, RefusesEveryPathOnWhichAnotherUserMayWriteBeforeChangingAnyt
         EXPECT_THAT(outcome.errors, AllOf(HasSubstr(refused.said), HasSubstr("\nzem-register: nothing was changed")));
         EXPECT_EQ(held(refused.directory), before);
         if (!sfcb()) {
-            EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
-        }
-    }
-}
-
-// Each lock is the runner's and 0600, so that no one else may open it to hold a run up; a lock of the name that
-// earlier versions made, 0644, which others may hold through a descriptor of their own, holds up no run, and goes.
-TEST_P(ZemRegister, TakesLocksThatNoOneElseMayOpen) {
-    namespace fs = std::filesystem;
-    const fs::path home = sfcb() ? stage() : served->state();
-    const fs::path old = home / ".zem-register.lock";
-    writeFile(old, "");
-    fs::permissions(old, fs::perms(0644));
-    giveToRunner({old});
-    std::optional<Process> reader;
-    holdLock(reader, old); // through a descriptor that only reads
-    const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}));
-    Process registering(argv, variables);
-    std::string said;
-    while (const auto line = registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(2))) {
-        said += *line + "\n";
-        if (line->find("waiting for") != std::string::npos)
-            reader->finish(); // so that the run goes on
-    }
-    EXPECT_EQ(registering.finish(), 0) << said;
-    EXPECT_THAT(said, Not(HasSubstr("waiting for")));
-    reader->finish();
-    EXPECT_FALSE(fs::exists(old));
-    for (const fs::path& directory : sfcb() ? std::vector{stage(), registrationDir()} : std::vector{home}) {
-        struct stat lock {};
-        ASSERT_EQ(lstat((directory / ".zem-register.run.lock").c_str(), &lock), 0) << directory;
-        EXPECT_TRUE(S_ISREG(lock.st_mode));
-        EXPECT_EQ(lock.st_mode & 07777, 0600U) << directory;
-        EXPECT_EQ(lock.st_uid, geteuid() == 0 ? 65534U : geteuid()) << directory; // nobody, as whom the run is
-    }
-}
-
-// A run that waits for another's lock says which, that Ctrl-C stops it, and the holder's process only where the lock
-// holds a number: never another text of the file, nor a control byte. A signal stops it at once once it waits, in its
-// own words, having changed nothing, while the holder holds on.
-TEST_P(ZemRegister, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
-    struct Case {
-        std::string name;
-        std::string held; // in the lock file
-        int signal;
-        std::vector<std::string> said, unsaid;
-    };
-    const std::vector<Case> cases{
-        {"a number, then SIGTERM", "4242\n", SIGTERM, {"(process 4242)", "zem-register: stopped by SIGTERM\n"}, {}},
-        {"words and an escape sequence, then SIGINT, as Ctrl-C",
-         "4242 -- an innocent rebuild\x1b[31m",
-         SIGINT,
-         {"zem-register: interrupted\n"},
-         {"(process", "innocent"}},
-        {"a number, then SIGHUP, as when the terminal goes",
-         "4242\n",
-         SIGHUP,
-         {"zem-register: stopped by SIGHUP\n"},
-         {}},
-    };
-    const std::filesystem::path lock = (sfcb() ? stage() : served->state()) / ".zem-register.run.lock";
-    for (const Case& waiting : cases) {
-        SCOPED_TRACE(waiting.name);
-        writeFile(lock, waiting.held);
-        std::filesystem::permissions(lock, std::filesystem::perms(0600)); // as a run makes it
-        giveToRunner({lock});
-        std::optional<Process> holder;
-        holdLock(holder, lock);
-        const std::string before = contents({stage(), registrationDir()});
-        const auto [argv, variables] = sayingAllOnItsOutput(zemRegisterCommand({}));
-        Process waiter(argv, variables);
-        std::string said =
-            waiter.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).value_or("no line") + "\n";
-        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the lock " + lock.string() +
-                                          ", which another process holds"),
-                                HasSubstr("Ctrl-C stops")));
-        EXPECT_TRUE(awaitWait(waiter)) << "the run does not wait for the lock";
-        kill(waiter.pid(), waiting.signal);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (const auto line = waiter.readLine(deadline))
-            said += *line + "\n";
-        const bool promptly = std::chrono::steady_clock::now() < deadline;
-        const int other = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the holder lost its lock";
-        close(other);
-        holder->finish(); // so that a run that did not stop goes on
-        said += waiter.readAll();
-        EXPECT_TRUE(promptly) << "the run waited on after the signal";
-        EXPECT_EQ(waiter.finish(), 1) << said;
-        EXPECT_THAT(said, HasSubstr("zem-register: nothing was changed"));
-        for (const std::string& text : waiting.said)
-            EXPECT_THAT(said, HasSubstr(text));
-        for (const std::string& text : waiting.unsaid)
-            EXPECT_THAT(said, Not(HasSubstr(text)));
-        EXPECT_EQ(std::ranges::count_if(said, [](unsigned char c) { return c < 0x20 && c != '\n' && c != '\t'; }), 0)
-            << said;
-        expectOwnWords(said);
-        if (sfcb()) {
-            EXPECT_EQ(contents({stage(), registrationDir()}), before);
-        } else {
             EXPECT_THAT(served->request({"names", "ZEMKO_System"}), FailsWith(5, testing::_));
         }
     }

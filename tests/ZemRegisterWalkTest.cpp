@@ -1,6 +1,7 @@
 // zem-register's walk, its locks and what it makes, as another local user would meet them, through stand-in tools of
 // both servers: small shell scripts first on PATH, so that no real server is needed.
 #include "support/Account.h"
+#include "support/LockHolder.h"
 #include "support/Process.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,20 +75,19 @@ protected:
     }
 
     // The run, which no wait can hold for long: killed after two minutes; under the umask, and saying all on its
-    // output where both.
+    // output where both. Where it is waited for by a test that stops it itself, the run's own process, unbounded.
     std::pair<Words, Environment> command(const Words& arguments, const Environment& extra = {},
-                                          const std::string& umask = "022", bool both = false) const {
-        Words argv{"/usr/bin/timeout",
-                   "-s",
-                   "KILL",
-                   "120",
-                   "/bin/sh",
+                                          const std::string& umask = "022", bool both = false,
+                                          bool bounded = true) const {
+        Words argv{"/bin/sh",
                    "-c",
                    "umask " + umask + " && exec \"$@\"" + (both ? " 2>&1" : ""),
                    "sh",
                    prefix() / "bin/zem-register",
                    "-t",
                    GetParam()};
+        if (bounded)
+            argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", "120"});
         if (sfcb() && std::ranges::find(arguments, "--stage") == arguments.end())
             argv.insert(argv.end(),
                         {"--stage", stage(), "--registration-dir", registration(), "--cim-schema", schema()});
@@ -416,6 +417,111 @@ TEST_P(ZemRegisterWalk, ReplacesALockThatOthersMayOpenRatherThanWaitForIt) {
         EXPECT_EQ(modeOf(lock), 0600U);
     }
     holder.finish();
+}
+
+// Each lock is the runner's and 0600 while the run holds it, so that no one else may open it to hold a run up; a lock
+// of the name that earlier versions made, 0644, which others may hold through a descriptor of their own, holds up no
+// run, and goes. The server's first tool tells the locks as it finds them.
+TEST_P(ZemRegisterWalk, TakesLocksThatNoOneElseMayOpen) {
+    const fs::path old = (sfcb() ? stage() : home()) / ".zem-register.lock";
+    writeFile(old, "");
+    fs::permissions(old, fs::perms(0644));
+    std::optional<Process> reader;
+    holdLock(reader, old); // through a descriptor that only reads
+    const Words locks = sfcb() ? Words{stage() / ".zem-register.run.lock", registration() / ".zem-register.run.lock"}
+                               : Words{home() / ".zem-register.run.lock"};
+    const fs::path told = scratch.path() / "told";
+    std::string listed;
+    for (const std::string& lock : locks)
+        listed += " " + lock;
+    writeTool(sfcb() ? "sfcbstage" : "cimcli",
+              "stat -c '%F %a %u'" + listed + " > " + told.string() + "\necho \"$0 stands in\" >&2\nexit 1\n");
+    fs::create_directories(registration());
+    const auto [argv, environment] = command({}, {}, "022", true);
+    Process registering(argv, environment);
+    std::string said;
+    while (const auto line = registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(2))) {
+        said += *line + "\n";
+        if (line->find("waiting for") != std::string::npos)
+            reader->finish(); // so that the run goes on
+    }
+    EXPECT_EQ(registering.finish(), 1) << said;
+    EXPECT_THAT(said, AllOf(HasSubstr("stands in"), Not(HasSubstr("waiting for"))));
+    reader->finish();
+    EXPECT_FALSE(fs::exists(old));
+    const std::string mine = "regular file 600 " + std::to_string(geteuid()) + "\n";
+    EXPECT_EQ(readFile(told), sfcb() ? mine + mine : mine);
+}
+
+// A run that waits for another's lock says which, that Ctrl-C stops it, and the holder's process only where the lock
+// holds a number: never another text of the file, nor a control byte. A signal stops it at once once it waits, in its
+// own words, having changed nothing and run no tool of the server's, while the holder holds on.
+TEST_P(ZemRegisterWalk, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
+    struct Case {
+        std::string name;
+        std::string held; // in the lock file
+        int signal;
+        std::vector<std::string> said, unsaid;
+    };
+    const std::vector<Case> cases{
+        {"a number, then SIGTERM", "4242\n", SIGTERM, {"(process 4242)", "zem-register: stopped by SIGTERM\n"}, {}},
+        {"words and an escape sequence, then SIGINT, as Ctrl-C",
+         "4242 -- an innocent rebuild\x1b[31m",
+         SIGINT,
+         {"zem-register: interrupted\n"},
+         {"(process", "innocent"}},
+        {"a number, then SIGHUP, as when the terminal goes",
+         "4242\n",
+         SIGHUP,
+         {"zem-register: stopped by SIGHUP\n"},
+         {}},
+    };
+    const fs::path lock = (sfcb() ? stage() : home()) / ".zem-register.run.lock";
+    // All that the run may change, with the files' contents.
+    const auto held = [&] {
+        std::string text;
+        for (const fs::path& top : {stage(), home(), registration()})
+            if (fs::exists(top))
+                for (const auto& entry : fs::recursive_directory_iterator(top))
+                    text += entry.path().string() + "\n" + (entry.is_regular_file() ? readFile(entry.path()) : "");
+        return text;
+    };
+    for (const Case& waiting : cases) {
+        SCOPED_TRACE(waiting.name);
+        writeFile(lock, waiting.held);
+        fs::permissions(lock, fs::perms(0600)); // as a run makes it
+        std::optional<Process> holder;
+        holdLock(holder, lock);
+        const std::string before = held();
+        const auto [argv, environment] = command({}, {}, "022", true, false);
+        Process waiter(argv, environment);
+        std::string said =
+            waiter.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).value_or("no line") + "\n";
+        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: waiting for the lock " + lock.string() +
+                                          ", which another process holds"),
+                                HasSubstr("Ctrl-C stops")));
+        EXPECT_TRUE(awaitWait(waiter)) << "the run does not wait for the lock";
+        kill(waiter.pid(), waiting.signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (const auto line = waiter.readLine(deadline))
+            said += *line + "\n";
+        const bool promptly = std::chrono::steady_clock::now() < deadline;
+        const int other = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the holder lost its lock";
+        close(other);
+        holder->finish(); // so that a run that did not stop goes on
+        said += waiter.readAll();
+        EXPECT_TRUE(promptly) << "the run waited on after the signal";
+        EXPECT_EQ(waiter.finish(), 1) << said;
+        EXPECT_THAT(said, AllOf(HasSubstr("zem-register: nothing was changed"), Not(HasSubstr("stands in"))));
+        for (const std::string& text : waiting.said)
+            EXPECT_THAT(said, HasSubstr(text));
+        for (const std::string& text : waiting.unsaid)
+            EXPECT_THAT(said, Not(HasSubstr(text)));
+        EXPECT_EQ(std::ranges::count_if(said, [](unsigned char c) { return c < 0x20 && c != '\n' && c != '\t'; }), 0)
+            << said;
+        EXPECT_EQ(held(), before);
+    }
 }
 
 // What the run makes for SFCB is given the modes that SFCB's own tools give theirs, 0755 and 0644, whatever the umask

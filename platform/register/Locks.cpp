@@ -144,7 +144,9 @@ void exclusive(const std::string& directory, const std::string& what) {
             fail("cannot take the lock " + shown(lock) + " for " + what + ": it is not a file; remove it");
         // One that others could open to hold the run up is replaced, and one made 0600 where it cannot be: a
         // descriptor that another opened before stays hers, but the lock that the run takes is then another file.
-        if ((status.st_mode & 07777) != 0600) {
+        if (made && fchmod(fd, 0600) != 0)
+            fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot make it 0600");
+        if (!made && (status.st_mode & 07777) != 0600) {
             const bool replaced = stillNamed(fd, at, LOCK) && unlinkat(at, LOCK.c_str(), 0) == 0;
             if (replaced || fchmod(fd, 0600) != 0) {
                 close(fd);
