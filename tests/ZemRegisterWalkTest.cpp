@@ -77,8 +77,8 @@ protected:
     // The run, which no wait can hold for long: killed after two minutes; under the umask, and saying all on its
     // output where both. Where it is waited for by a test that stops it itself, the run's own process, unbounded.
     std::pair<Words, Environment> command(const Words& arguments, const Environment& extra = {},
-                                          const std::string& umask = "022", bool both = false,
-                                          bool bounded = true) const {
+                                          const std::string& umask = "022", bool both = false, bool bounded = true,
+                                          const fs::path& current = {}) const {
         Words argv{"/bin/sh",
                    "-c",
                    "umask " + umask + " && exec \"$@\"" + (both ? " 2>&1" : ""),
@@ -88,6 +88,8 @@ protected:
                    GetParam()};
         if (bounded)
             argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", "120"});
+        if (!current.empty())
+            argv.insert(argv.begin(), {"/usr/bin/env", "-C", current});
         if (sfcb() && std::ranges::find(arguments, "--stage") == arguments.end())
             argv.insert(argv.end(),
                         {"--stage", stage(), "--registration-dir", registration(), "--cim-schema", schema()});
@@ -99,8 +101,9 @@ protected:
         return {argv, environment};
     }
 
-    Outcome zemRegister(const Words& arguments, const Environment& extra = {}, const std::string& umask = "022") const {
-        const auto [argv, environment] = command(arguments, extra, umask);
+    Outcome zemRegister(const Words& arguments, const Environment& extra = {}, const std::string& umask = "022",
+                        const fs::path& current = {}) const {
+        const auto [argv, environment] = command(arguments, extra, umask, false, true, current);
         return run(argv, environment);
     }
 
@@ -116,19 +119,25 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalk, testing::Values("pegasus", "sfcb"));
 
-// What another local user may do to reach into a run, each refused before anything changes or any tool runs, naming
-// the part that fails, whether it is a link or a link's target, and its owner and mode or ACL. Where root is needed to
-// make the other user, the cases run only as root.
+// Every path that a run reads, writes or runs a tool from, each part on its way and all below the directories that it
+// builds from, is root's or the runner's and writable by no one else: a group passes only where it is its owner's own,
+// and a directory that anyone may write in only with the sticky bit, on the way or as TMPDIR. What another local user
+// may do to reach into a run is refused before anything changes or any tool runs, naming the part that fails, whether
+// it is a link or a link's target, and its owner and mode or ACL. Root's runs are tried as another account would
+// attack them, one of the test's own and one whose primary group is root, which root alone may make.
 TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
     struct Case {
         std::string name;
         std::function<std::pair<Words, Environment>()> make; // the run's arguments and environment
         std::function<Words()> said;                         // what its refusal says, in order
         Words absent = {};
+        fs::path current = {}; // where the run starts, with PEGASUS_HOME empty
     };
-    std::optional<Account> her;
+    std::optional<Account> her, rootGroup;
     if (root())
         her.emplace("zemwalk");
+    if (root())
+        rootGroup.emplace("zemwroot", Words{"--gid", "root"});
     const std::string other = her ? her->name() : geteuid() == 65534 ? "daemon" : "nobody";
     const std::string otherGroup = her ? her->name() : getegid() == 65534 ? "daemon" : "nogroup";
     // Made again before each case, as each begins from SetUp's scratch.
@@ -156,6 +165,11 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                           " (the target of the link " + (scratch.path() / "tmp-link").string() + ") belongs to " +
                           lets(open)};
          }},
+        {"TMPDIR that anyone may write in, without the sticky bit",
+         [&] {
+             return std::pair{Words{}, Environment{{"TMPDIR", open}}};
+         },
+         [&] { return Words{"will not use TMPDIR " + open.string() + ": it belongs to " + lets(open)}; }},
         {"TMPDIR, with a newline and a tab in its name, that anyone may write in",
          [&] {
              directory("new\nline\tand tab", fs::perms(0777));
@@ -215,7 +229,42 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                           ": it belongs to " + lets(prefix() / "lib/libZEMSMLR710MI.so")};
          }},
     };
+    // SFCB's directories, as the run is given them.
+    const auto given = [&](const fs::path& staged, const fs::path& registered) {
+        return Words{"--stage", staged, "--registration-dir", registered, "--cim-schema", schema()};
+    };
     if (sfcb()) {
+        cases.push_back({"a staging area that anyone may write in, though sticky",
+                         [&] {
+                             writeFile(scratch.path() / "shared-stage/default.reg", "");
+                             directory("shared-stage", fs::perms(01777));
+                             return std::pair{given(scratch.path() / "shared-stage", registration()), Environment{}};
+                         },
+                         [&] {
+                             const fs::path shared = scratch.path() / "shared-stage";
+                             return Words{"will not use the staging area " + shared.string() + ": it belongs to " +
+                                          lets(shared)};
+                         }});
+        cases.push_back({"a registration directory that anyone may write in",
+                         [&] {
+                             directory("shared-registration", fs::perms(0777));
+                             return std::pair{given(stage(), scratch.path() / "shared-registration"), Environment{}};
+                         },
+                         [&] {
+                             const fs::path shared = scratch.path() / "shared-registration";
+                             return Words{"will not use the registration directory " + shared.string() +
+                                          ": it belongs to " + lets(shared)};
+                         }});
+        cases.push_back({"the staging area's mofs/root/interop, which anyone may write in",
+                         [&] {
+                             directory("stage/mofs/root/interop", fs::perms(0777));
+                             return std::pair{Words{}, Environment{}};
+                         },
+                         [&] {
+                             return Words{"will not use the staging area " + stage().string() + ": " +
+                                          (stage() / "mofs/root/interop").string() + " belongs to " +
+                                          lets(stage() / "mofs/root/interop")};
+                         }});
         cases.push_back({"a MOF file in the staging area that anyone may write in",
                          [&] {
                              writeFile(stage() / "mofs/root/zem/open.mof", "");
@@ -269,6 +318,18 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                                           " names " + open.string() + ": it belongs to " + lets(open)};
                          }});
     } else {
+        cases.push_back({"no PEGASUS_HOME, in a directory that anyone may write in, as /tmp",
+                         [&] {
+                             directory("root-shared", fs::perms(01777));
+                             return std::pair{Words{}, Environment{{"PEGASUS_HOME", ""}}};
+                         },
+                         [&] {
+                             const fs::path shared = scratch.path() / "root-shared";
+                             return Words{"will not use the current directory " + shared.string() + ": it belongs to " +
+                                          lets(shared)};
+                         },
+                         {},
+                         scratch.path() / "root-shared"});
         cases.push_back({"PEGASUS_HOME's repository, which anyone may write in",
                          [&] {
                              fs::permissions(home() / "repository", fs::perms(0777));
@@ -299,6 +360,13 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
     };
     const auto herLink = [&](const fs::path& link) {
         return link.string() + " (a link) belongs to " + her->name() + ", group " + her->name() + ", mode 0777";
+    };
+    // Her directory, as she would have it.
+    const auto herDirectory = [&](const std::string& name, fs::perms mode) {
+        const fs::path made = directory(name, mode);
+        her->owns(made);
+        fs::permissions(made, mode);
+        return made;
     };
     if (her) {
         cases.push_back({"root, with her link to /usr/bin first on PATH",
@@ -336,6 +404,55 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                                           ", which lets another user write in it; run zem-register as " + her->name()};
                          },
                          {"not valid"}});
+        cases.push_back(
+            {"root, with TMPDIR of another user's",
+             [&] {
+                 return std::pair{Words{}, Environment{{"TMPDIR", herDirectory("tmp-hers", fs::perms(01777))}}};
+             },
+             [&] {
+                 const fs::path hers = scratch.path() / "tmp-hers";
+                 return Words{"will not use TMPDIR " + hers.string() + ": it belongs to " + lets(hers)};
+             }});
+        // Her directory first on PATH, with a link to a tool that the run runs: the server's, or the lock's wait.
+        for (const fs::path& tool : {tools() / (sfcb() ? "sfcbmof" : "cimcli"), fs::path("/usr/bin/flock")}) {
+            const std::string name = tool.filename();
+            const fs::path hers = scratch.path() / ("tools-hers-" + name);
+            cases.push_back({"root, with " + name + " in a directory of another user's first on PATH",
+                             [&, tool, name, hers] {
+                                 herDirectory(hers.filename(), fs::perms(0755));
+                                 fs::create_symlink(tool, hers / name);
+                                 return std::pair{Words{}, Environment{{"PATH", hers.string() + ":" + tools().string() +
+                                                                                    ":/usr/bin:/bin"}}};
+                             },
+                             [&, name, hers] {
+                                 return Words{"will not use the tool " + (hers / name).string() + ": " + hers.string() +
+                                              " belongs to " + lets(hers)};
+                             }});
+        }
+        cases.push_back(
+            {"root, with an empty directory of another user's first on PATH",
+             [&] {
+                 const fs::path hers = herDirectory("path-hers", fs::perms(0755));
+                 return std::pair{Words{},
+                                  Environment{{"PATH", hers.string() + ":" + tools().string() + ":/usr/bin:/bin"}}};
+             },
+             [&] {
+                 const fs::path hers = scratch.path() / "path-hers";
+                 return Words{"will not use the directory on PATH " + hers.string() + ": it belongs to " + lets(hers)};
+             }});
+        cases.push_back({"root, in a root:root 0775 directory, with an account whose primary group is root",
+                         [&] {
+                             writeFile(scratch.path() / "root-0775/default.reg", "");
+                             const fs::path shared = directory("root-0775", fs::perms(0775));
+                             return sfcb() ? std::pair{given(shared, registration()), Environment{}}
+                                           : std::pair{Words{}, Environment{{"PEGASUS_HOME", shared}}};
+                         },
+                         [&] {
+                             const fs::path shared = scratch.path() / "root-0775";
+                             return Words{"will not use " +
+                                          std::string(sfcb() ? "the staging area " : "PEGASUS_HOME ") +
+                                          shared.string() + ": it belongs to " + lets(shared)};
+                         }});
         cases.push_back({"root, with a directory on LD_LIBRARY_PATH that anyone may write in",
                          [&] {
                              return std::pair{Words{}, Environment{{"LD_LIBRARY_PATH", open.string()}}};
@@ -350,6 +467,27 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                          },
                          [&] { return Words{"will not use the directory on PATH bin: it is relative"}; }});
         if (sfcb()) {
+            cases.push_back({"root, with a registration directory of root's in a directory of another user's",
+                             [&] {
+                                 const fs::path parent = herDirectory("registration-parent-hers", fs::perms(0755));
+                                 fs::create_directories(parent / "registration");
+                                 return std::pair{given(stage(), parent / "registration"), Environment{}};
+                             },
+                             [&] {
+                                 const fs::path parent = scratch.path() / "registration-parent-hers";
+                                 return Words{"will not use the registration directory " +
+                                              (parent / "registration").string() + ": " + parent.string() +
+                                              " belongs to " + lets(parent)};
+                             }});
+            cases.push_back({"root, in a staging area of another user's",
+                             [&] {
+                                 her->owns(stage());
+                                 return std::pair{Words{}, Environment{}};
+                             },
+                             [&] {
+                                 return Words{"will not use the staging area " + stage().string() + ": it belongs to " +
+                                              lets(stage())};
+                             }});
             cases.push_back({"root, with root's link below the staging area to her directory",
                              [&] {
                                  fs::remove(stage() / "regs");
@@ -361,6 +499,15 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
                                               (stage() / "regs").string() + ") belongs to " + described(theirs)};
                              }});
         } else {
+            cases.push_back({"root, with a PEGASUS_HOME of another user's",
+                             [&] {
+                                 her->owns(home());
+                                 return std::pair{Words{}, Environment{}};
+                             },
+                             [&] {
+                                 return Words{"will not use PEGASUS_HOME " + home().string() + ": it belongs to " +
+                                              lets(home())};
+                             }});
             cases.push_back({"root, with PEGASUS_HOME her link to root's home",
                              [&] {
                                  return std::pair{Words{}, Environment{{"PEGASUS_HOME", hers("home", home())}}};
@@ -379,7 +526,7 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
         SCOPED_TRACE(refused.name);
         prepare();
         const auto [arguments, environment] = refused.make();
-        const Outcome outcome = zemRegister(arguments, environment);
+        const Outcome outcome = zemRegister(arguments, environment, "022", refused.current);
         EXPECT_EQ(outcome.status, 1) << outcome;
         for (const std::string& said : refused.said())
             EXPECT_THAT(outcome.errors, HasSubstr(said)) << outcome;

@@ -147,7 +147,8 @@ std::string currentDirectory() {
     const char* pwd = std::getenv("PWD");
     if (pwd && *pwd == '/' && sameFile(pwd, "."))
         return pwd;
-    return absolute(".");
+    char here[4096];
+    return getcwd(here, sizeof here) ? here : absolute(".");
 }
 
 // The most that a registration file or a MOF file of the run may hold: ours hold a few kilobytes.
