@@ -15,7 +15,7 @@ const std::string INTEROP = "root/PG_InterOp";
 // The server's home, where it is set, as the run's words name it.
 std::string home() {
     const char* given = std::getenv("PEGASUS_HOME");
-    return given && *given ? " (PEGASUS_HOME=" + std::string(given) + ")" : "";
+    return given && *given ? " (PEGASUS_HOME=" + shown(given) + ")" : "";
 }
 
 // A line for each instance of the class in root/PG_InterOp, with the values of the properties, a list's elements
@@ -101,7 +101,7 @@ std::string words(const Texts& texts) {
 // holds none of them, as when the file is not MOF at all.
 void loadedInPart(const std::string& mof, const Texts& before) {
     const Texts ours = mofClasses({mof});
-    const std::string text = "Loaded " + baseName(mof) + " into root/zem in part, it may be";
+    const std::string text = "Loaded " + shown(baseName(mof)) + " into root/zem in part, it may be";
     if (quietly({"cimcli", "nc", "-n", "root/zem", "-di"}) != 0) {
         endStep(text + ": the server does not tell which of its classes it holds (" + firstLine(run.said) + ")");
         return;
@@ -264,15 +264,15 @@ void pegasusRegister() {
     const std::size_t first = run.done.size();
     Texts loaded = classes, loads;
     for (const std::string& mof : run.mofs) {
-        beginStep("Loaded " + baseName(mof) +
+        beginStep("Loaded " + shown(baseName(mof)) +
                   " into root/zem, in part it may be: the run ended while cimmof loaded it");
         if (const int status = quietly({"cimmof", "-uc", "-nroot/zem", mof}); status != 0) {
             const std::string refusal = run.said;
             loadedInPart(mof, loaded);
-            fail("cimmof could not load " + mof + " into root/zem" + crashed("cimmof", status) +
+            fail("cimmof could not load " + shown(mof) + " into root/zem" + crashed("cimmof", status) +
                  (refusal.empty() ? "" : ":\n" + refusal) + fullNote());
         }
-        run.done.back() = "Loaded " + baseName(mof) + " into root/zem";
+        run.done.back() = "Loaded " + shown(baseName(mof)) + " into root/zem";
         for (const std::string& name : mofClasses({mof}))
             loaded.push_back(name);
         warnings("cimmof", mof);
@@ -285,7 +285,7 @@ void pegasusRegister() {
                 const auto was = definedBefore.find(lower(name));
                 return after == definedAfter.end() || was == definedBefore.end() || was->second != after->second;
             }))
-            loads.push_back("Loaded " + baseName(mof) + " into root/zem");
+            loads.push_back("Loaded " + shown(baseName(mof)) + " into root/zem");
     }
     run.done.resize(first);
     run.done.insert(run.done.end(), loads.begin(), loads.end());
