@@ -727,5 +727,18 @@ TEST_P(ZemRegisterWalk, GoesOnWithWhatItWalkedThoughALinkOnTheWayIsPointedElsewh
     EXPECT_TRUE(fs::is_empty(second));
 }
 
+// A path with a newline or another control byte in it is said on one line, escaped, wherever the run names it: here
+// OpenPegasus's home, as the run says that the server does not answer.
+TEST_P(ZemRegisterWalk, SaysAPathWithControlBytesInItOnOneLine) {
+    if (sfcb())
+        GTEST_SKIP() << "SFCB's runs refuse a path with white space, which its scripts would split";
+    const fs::path odd = directory("home\nnext\x1b[31m", fs::perms(0755));
+    const Outcome outcome = zemRegister({}, {{"PEGASUS_HOME", odd}});
+    EXPECT_THAT(outcome.errors,
+                HasSubstr("does not answer (PEGASUS_HOME=" + (scratch.path() / "home\\nnext\\x1b[31m").string() + ")"))
+        << outcome;
+    EXPECT_THAT(outcome.errors, Not(HasSubstr("\nnext")));
+}
+
 } // namespace
 } // namespace zem::test
