@@ -443,7 +443,7 @@ void build(const std::string& staged, const std::string& directory, bool carry) 
 // ---- The journals
 
 // The journal in the directory, where there is one, names only paths inside it, with no '..' and no link on the way,
-// and as the other directory one that the door has checked. Any other is not this command's, and is refused before
+// and as the other directory one that the walk has passed. Any other is not this command's, and is refused before
 // anything is put back.
 void journalOurs(const std::string& directory) {
     const std::string journal = directory + "/.zem-register.undo";
