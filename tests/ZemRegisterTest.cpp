@@ -166,7 +166,7 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                              {option, given + "\n"},
                              {},
                              1,
-                             {option + " names no directory: a newline is in '" + given + "\n'", nothing}});
+                             {option + " names no directory: a newline is in '" + given + "\\n'", nothing}});
         }
         cases.push_back({"a MOF that the server refuses",
                          {"-m", zemko, "-m", badMof},

@@ -36,13 +36,13 @@ void takeLock(int fd, const std::string& lock, const std::string& what) {
     const ssize_t count = pread(fd, text, 32, 0);
     const std::string holder = stripped(std::string(text, count > 0 ? static_cast<std::size_t>(count) : 0));
     const bool number = std::regex_match(holder, std::regex("[0-9]{1,10}"));
-    warn("zem-register: waiting for the lock " + lock + ", which another process holds" +
+    warn("zem-register: waiting for the lock " + shown(lock) + ", which another process holds" +
          (number ? " (process " + holder + ")" : "") + "; Ctrl-C stops this run, changing nothing\n");
     int status = 75;
     while (status == 75)
         status = runTool({"flock", "-E", "75", "-w", "1", "3"}, nullptr, true, fd);
     if (status != 0)
-        fail("cannot take the lock " + lock + " for " + what);
+        fail("cannot take the lock " + shown(lock) + " for " + what);
 }
 
 // The file open on fd is the one that the name in the directory holds still.

@@ -48,7 +48,7 @@ void plain(const std::string& what, const Texts& paths) {
     for (const std::string& path : paths)
         if (path.find_first_of(" \t\n\v\f\r*?[") != std::string::npos)
             fail("SFCB's tools split or expand white space, '*', '?' and '[' in file names, as in " + what + " '" +
-                 path + "'");
+                 shown(path) + "'");
 }
 
 std::string nearest(std::string directory) {

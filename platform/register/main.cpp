@@ -82,7 +82,7 @@ void readRegistrations() {
             at = end + 1;
             bool wrong = false;
             const auto refuse = [&](const std::string& why) {
-                refusals += file + ":" + std::to_string(number) + ": " + why + "\n";
+                refusals += shown(file) + ":" + std::to_string(number) + ": " + why + "\n";
                 bad = wrong = true;
             };
             // Every line of such a file would be refused for the CR at its end: said once, for the file.
@@ -133,7 +133,7 @@ void readRegistrations() {
     if (bad)
         fail("the registrations are not valid:\n" + stripped(refusals));
     if (run.lines.empty())
-        fail("no registration lines in " + joined(run.registrations, " "));
+        fail("no registration lines in " + shown(joined(run.registrations, " ")));
     for (const Line& line : run.lines)
         if (!contains(run.libraries, line.library))
             run.libraries.push_back(line.library);
@@ -200,7 +200,7 @@ namespace {
             badUsage(option + " needs a value");
         const std::string value = argv[++i];
         if (startsWith(option, "--") && value.find('\n') != std::string::npos)
-            fail(option + " names no directory: a newline is in '" + value + "'");
+            fail(option + " names no directory: a newline is in '" + shown(value) + "'");
         if (option == "-t")
             server = value;
         else if (option == "-r")
