@@ -229,7 +229,13 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWithWhatTheServerHolds) {
 TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherLibraries) {
     const auto registered = [&] { return idsOf(cim.request({"names", configuration})); };
     const auto warnings = [&] { return logLines(cim, "WARN "); };
-    const std::string advice = " Make room in its repository, see what " + configuration + " holds, and register ";
+    // A full repository and another client's removal look the same from here: the advice names both.
+    const auto advice = [&](bool one) {
+        return std::string(" Its repository may be full, or another client may have removed ") + (one ? "it" : "them") +
+               ": make room in the repository where it is full, see what " + configuration + " holds, and " +
+               (one ? "register it again unless it was meant to go."
+                    : "register again those that were not meant to go.");
+    };
     Words seven;
     for (int host = 101; host <= 107; ++host)
         seven.push_back("192.0.2." + std::to_string(host));
@@ -243,12 +249,12 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherL
         {{"192.0.2.101"},
          "Register",
          "The server accepted the library, but no longer holds 1 other library that it held before: '192.0.2.101'." +
-             advice + "it again.",
+             advice(true),
          "1 other library of " + configuration + " that it held before: '192.0.2.101'."},
         {seven, "Deregister",
          "The server deleted the library, but no longer holds 7 other libraries that it held before: '192.0.2.101', "
          "'192.0.2.102', '192.0.2.103', '192.0.2.104', '192.0.2.105' and 2 more." +
-             advice + "them again. The providers' log names all 7, at WARN.",
+             advice(false) + " The providers' log names all 7, at WARN.",
          "7 other libraries of " + configuration +
              " that it held before: '192.0.2.101', '192.0.2.102', '192.0.2.103', '192.0.2.104', '192.0.2.105', "
              "'192.0.2.106', '192.0.2.107'."},
@@ -256,7 +262,7 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherL
          "Register",
          AllOf(StartsWith("The server accepted the library, but no longer holds 1 other library that it held before: "
                           "'192.0.2.100"),
-               HasSubstr(advice), ResultOf([](const std::string& text) { return text.size(); }, Lt(1000U)),
+               HasSubstr(advice(true)), ResultOf([](const std::string& text) { return text.size(); }, Lt(1000U)),
                ResultOf(
                    [](const std::string& text) {
                        return std::ranges::count_if(text, [](unsigned char c) { return std::iscntrl(c); });
@@ -408,8 +414,10 @@ TEST_P(ChangeThreads, AChangeBegunAfterTheListWasReadHidesNoLoss) {
     EXPECT_THAT(first,
                 FailsWith(1, "The server accepted the library, but does not hold it: its repository may be full. "
                              "It no longer holds 1 other library that it held before: '" +
-                                 other + "'. Make room in its repository, see what " + configuration +
-                                 " holds, and register it again."));
+                                 other +
+                                 "'. Its repository may be full, or another client may have removed it: make "
+                                 "room in the repository where it is full, see what " +
+                                 configuration + " holds, and register it again unless it was meant to go."));
     EXPECT_THAT(second, Succeeds());
     EXPECT_EQ(idsOf(cim.request({"names", configuration})), Words{other});
 }

@@ -289,6 +289,87 @@ TEST_P(RealServers, AnswerARegistrationThatAFullDiskLosesWithAFailure) {
     served->restartOnItsState([&] { full.reset(); }); // back on the repository as it was before the disk filled up
 }
 
+// SFCB, which keeps the configurations of each model in one file of instances with a text index beside it; a test for
+// each model, in a server of its own.
+class SfcbRepository : public RealServerFixture, public testing::WithParamInterface<std::string> {
+protected:
+    std::string server() const override { return "sfcb"; }
+    const std::string& model() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, SfcbRepository, testing::Values("R710", "R740", "R310", "R320"));
+
+// A full disk cuts the model's file of instances short, within its last record, whose library SFCB still lists from
+// the index, while it cannot give its instance. A registration or a deregistration of that model then changes nothing,
+// and says that the libraries could not be read; every file of the repository stays as it was, byte for byte, also
+// once the server has started again on them.
+TEST_P(SfcbRepository, ChangeNothingWhereAFullDiskHasCutTheModelsFile) {
+    const std::map<std::string, std::tuple<Words, Words, Words>> LIBRARY{
+        // one more whole library, the library whose record is cut, and one to register then
+        {"R710",
+         {{"IpAddress=127.0.0.3", "Port=161", "Community=public", "SnmpVersion=1"},
+          {"IpAddress=127.0.0.4", "Port=1161", "Community=private", "SnmpVersion=2"},
+          {"IpAddress=127.0.0.5", "Port=1161", "Community=public", "SnmpVersion=1"}}},
+        {"R740", {{"LibraryAlias=DEPOT"}, {"LibraryAlias=ANNEX"}, {"LibraryAlias=ATTIC"}}},
+        {"R310", {{"IpAddress=192.0.2.39"}, {"IpAddress=192.0.2.40"}, {"IpAddress=192.0.2.41"}}},
+        {"R320", {{"IpAddress=192.0.2.39"}, {"IpAddress=192.0.2.40"}, {"IpAddress=192.0.2.41"}}},
+    };
+    const auto& [more, cut, added] = LIBRARY.at(model());
+    const std::string configuration = classOf(model(), "DeviceConfiguration");
+    const std::filesystem::path directory = served->state() / "registration/repository/root/zem";
+    std::string name = configuration;
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const Words& arguments : {more, cut})
+        ASSERT_THAT(configure(*served, model(), "Register" + model() + "Library", arguments), ReturnsValue(0));
+    ASSERT_TRUE(std::filesystem::is_regular_file(directory / name)) << directory / name;
+    const std::string whole = readFile(directory / name);
+    std::filesystem::resize_file(directory / name, whole.size() - 50);
+    const auto files = [&] {
+        std::map<std::string, std::string> held;
+        for (const auto& entry : std::filesystem::directory_iterator(directory))
+            held[entry.path().filename()] = readFile(entry.path());
+        return held;
+    };
+    // The files that are not as they were, byte for byte, or have come or gone.
+    const auto changedSince = [&](const std::map<std::string, std::string>& before) {
+        const auto now = files();
+        Words changed;
+        for (const auto& [file, bytes] : now)
+            if (!before.contains(file) || before.at(file) != bytes)
+                changed.push_back(file);
+        for (const auto& [file, bytes] : before)
+            if (!now.contains(file))
+                changed.push_back(file);
+        return changed;
+    };
+    const auto asCut = files();
+    // The fixture's library, whose record is whole.
+    const Words& kept = std::ranges::find(LIBRARIES, model(), &std::pair<std::string, Words>::first)->second;
+    // SFCB itself may crash the process of the providers as they read the cut record's instance, in its own code (its
+    // getProperty), and then answers so: that changes nothing either.
+    const auto refused = testing::AnyOf(
+        FailsWith(1, testing::StartsWith("Nothing was changed: the registered libraries could not be read from " +
+                                         configuration)),
+        FailsWith(1, HasSubstr("exiting due to a SIGSEGV signal")));
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "as the disk cut it");
+        if (restarted) {
+            // Where that crash comes as a new process loads the libraries, the request that started it gets no answer
+            // at all: the server starts again on the files as they were before the cut, the providers load them, and
+            // then the cut file is back, as it was.
+            served->restartOnItsState([&] { writeFile(directory / name, whole); });
+            served->request({"names", classOf(model(), "TapeLibrary")});
+            writeFile(directory / name, asCut.at(name));
+        }
+        const Reply registering = configure(*served, model(), "Register" + model() + "Library", added);
+        EXPECT_THAT(registering, refused);
+        if (registering.message.find("SIGSEGV") == std::string::npos) { // the same process, with the libraries loaded
+            EXPECT_THAT(configure(*served, model(), "Deregister" + model() + "Library", {kept.front()}), refused);
+        }
+        EXPECT_THAT(changedSince(asCut), IsEmpty());
+    }
+}
+
 // The shell commands of the README's part on a full disk, a script for each of its code blocks, in order.
 Words fullDiskSteps() {
     std::istringstream readme(readFile(ZEM_SOURCE_DIR "/README.md"));

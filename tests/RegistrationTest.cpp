@@ -3,6 +3,7 @@
 #include "support/Fixture.h"
 
 #include <dlfcn.h>
+#include <functional>
 #include <thread>
 
 namespace zem::test {
@@ -137,6 +138,30 @@ TEST(RegistrationCommand, HoldsAChangeToWhatTheServerHoldsAsItBegins) {
     }
 }
 
+// A library that another client removes while a change is under way is gone from the list read after the change, as
+// one that a full repository loses: the answer gives both causes.
+TEST(RegistrationCommand, NamesAnotherClientsRemovalBesideAFullRepositoryAsTheCauseOfALoss) {
+    const std::string configuration = classOf("R310", "DeviceConfiguration");
+    InProcessCim cim;
+    for (const char* registered : {"IpAddress=192.0.2.31", "IpAddress=192.0.2.32"})
+        EXPECT_THAT(configure(cim, "R310", "RegisterR310Library", {registered}), Answers(0));
+    cim.server().holdChangesOf(configuration, true);
+    Reply registering;
+    {
+        const std::jthread call(
+            [&] { registering = configure(cim, "R310", "RegisterR310Library", {"IpAddress=192.0.2.33"}); });
+        while (cim.server().heldChanges() == 0)
+            std::this_thread::yield();
+        cim.server().repository().remove(schema().parsePath(pathText(configuration, {{"InstanceID", "192.0.2.32"}})));
+        cim.server().holdChangesOf(configuration, false);
+    }
+    EXPECT_THAT(registering,
+                FailsWith(1, "The server accepted the library, but no longer holds 1 other library that it held "
+                             "before: '192.0.2.32'. Its repository may be full, or another client may have removed it: "
+                             "make room in the repository where it is full, see what " +
+                                 configuration + " holds, and register it again unless it was meant to go."));
+}
+
 TEST_F(RegistrationR710, AnAddressSelectsItsLibraryInAnyCase) {
     configure(cim, "R710", "RegisterR710Library", {"IpAddress=localhost", "Port=" + north.port()});
     EXPECT_THAT(cim.request({"get", elementPath(r710("TapeDrive"), "LocalHost:DRV-N2")}), Lists({"localhost:DRV-N2"}));
@@ -167,20 +192,27 @@ TEST(CommunityString, ReachesTheAgentAndNoText) {
 }
 
 struct ConfigurationLoading : Test {
-    // Gives the provider library a broker that answers the fetch of one configuration with this code.
-    void refuseFetchOf(const std::string& address, CMPIrc code) {
+    // What the provider library's broker gives for the fetch of one configuration, or null with the status set; from
+    // then on, in place of the server's answer.
+    using Answer = std::function<CMPIInstance*(const CMPIBroker* real, const CMPIContext*, const CMPIObjectPath*,
+                                               const char** properties, CMPIStatus*)>;
+
+    // Gives the provider library a broker that answers the fetch of the configuration of that address as told. The
+    // first call comes before the providers load; a later one changes the answer.
+    void answerFetchOf(const std::string& address, Answer answer) {
         static const CMPIBroker* sReal = cim.server().broker();
-        static const std::string sAddress = address;
-        static const CMPIrc sCode = code;
         static CMPIBrokerFT sTable = *sReal->bft;
         static CMPIBroker sBroker = *sReal;
+        sAddress = address;
+        sAnswer = std::move(answer);
+        if (sBroker.bft == &sTable)
+            return;
         sBroker.bft = &sTable;
         sTable.getInstance = [](const CMPIBroker*, const CMPIContext* context, const CMPIObjectPath* path,
                                 const char** properties, CMPIStatus* status) -> CMPIInstance* {
-            if (toText(server::pathOf(path).keys.at(0).value) != sAddress)
+            if (!sAnswer || toText(server::pathOf(path).keys.at(0).value) != sAddress)
                 return sReal->bft->getInstance(sReal, context, path, properties, status);
-            *status = {sCode, nullptr};
-            return nullptr;
+            return sAnswer(sReal, context, path, properties, status);
         };
 
         void* library = dlopen(ZEM_BUILD_DIR "/lib/libZEMSMLR710MI.so", RTLD_NOW);
@@ -193,22 +225,88 @@ struct ConfigurationLoading : Test {
         });
     }
 
+    // Answers the fetch of one configuration with this code.
+    void refuseFetchOf(const std::string& address, CMPIrc code) {
+        answerFetchOf(address,
+                      [code](const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*, const char**,
+                             CMPIStatus* status) -> CMPIInstance* {
+                          *status = {code, nullptr};
+                          return nullptr;
+                      });
+    }
+
     void registerThree() {
         registerLibrary(cim, north);
         configure(cim, "R710", "RegisterR710Library", {"IpAddress=between"});
         registerLibrary(cim, south);
     }
 
+    static inline std::string sAddress;
+    static inline Answer sAnswer;
     SnmpLibrary north{"127.0.0.1", sample("north.snmp")};
     SnmpLibrary south{"127.0.0.2", sample("south.snmp")};
     InProcessCim cim;
 };
 
+// The list that requests answer from leaves out a library that the server lists and then says it does not hold, as
+// one deregistered in between, and goes on with the rest.
 TEST_F(ConfigurationLoading, GoesOnAfterOneThatHasJustBeenRemoved) {
+    std::string stored;
+    for (const auto& [address, port] :
+         {std::pair{"127.0.0.1", north.port()}, {"between", "161"}, {"127.0.0.2", south.port()}})
+        stored += CONFIGURATION + ".InstanceID=\"" + address + R"(",Community="public",SnmpVersion="2",Port=")" + port +
+                  "\"\n";
+    writeFile(cim.repository() / "instances", stored + "# end\n");
     refuseFetchOf("between", CMPI_RC_ERR_NOT_FOUND);
-    registerThree();
     EXPECT_THAT(cim.request({"names", LIBRARY}), Lists({NORTH, SOUTH}));
     EXPECT_THAT(loggedAs(cim, "ERROR zem"), IsEmpty());
+}
+
+// A change is held to a list of every library that the server lists: where one of them cannot be read, as a record
+// that a full disk has cut, which the server may answer as missing or with another library's instance, nothing is
+// changed. A library that the server no longer lists when asked again has been deregistered in between, and the change
+// is made.
+TEST_F(ConfigurationLoading, MakesNoChangeWhereALibraryThatTheServerListsCannotBeRead) {
+    answerFetchOf("between", {});
+    registerThree();
+    const std::string refusal = "Nothing was changed: the registered libraries could not be read from "
+                                "ZEMKOSMLR710_DeviceConfiguration. The server lists 'between', but ";
+    const std::string cut = " for it: its record may be cut short, as on a full disk.";
+    const std::pair<const char*, Answer> refused[] = {
+        {"answers CMPI_RC_ERR_NOT_FOUND",
+         [](const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*, const char**, CMPIStatus* status) {
+             *status = {CMPI_RC_ERR_NOT_FOUND, nullptr};
+             return static_cast<CMPIInstance*>(nullptr);
+         }},
+        {"gives the instance of '127.0.0.1'",
+         [](const CMPIBroker* real, const CMPIContext* context, const CMPIObjectPath* path, const char** properties,
+            CMPIStatus* status) {
+             CMPIInstance* other = real->bft->getInstance(real, context, path, properties, status);
+             CMPIValue id{.string = real->eft->newString(real, "127.0.0.1", nullptr)};
+             other->ft->setProperty(other, "InstanceID", &id, CMPI_string);
+             return other;
+         }},
+    };
+    const std::string stored = readFile(cim.repository() / "instances");
+    for (const auto& [answered, answer] : refused) {
+        SCOPED_TRACE(answered);
+        answerFetchOf("between", answer);
+        EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=added"}),
+                    FailsWith(1, refusal + answered + cut));
+        EXPECT_THAT(configure(cim, "R710", "DeregisterR710Library", {"IpAddress=127.0.0.2"}),
+                    FailsWith(1, refusal + answered + cut));
+        EXPECT_EQ(readFile(cim.repository() / "instances"), stored);
+    }
+    // Another client deletes it after the server has listed it, and before it is fetched.
+    answerFetchOf("between", [](const CMPIBroker* real, const CMPIContext* context, const CMPIObjectPath* path,
+                                const char**, CMPIStatus* status) {
+        *status = real->bft->deleteInstance(real, context, path);
+        if (status->rc == CMPI_RC_OK)
+            *status = {CMPI_RC_ERR_NOT_FOUND, nullptr};
+        return static_cast<CMPIInstance*>(nullptr);
+    });
+    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=added"}), Answers(0));
+    EXPECT_THAT(cim.request({"names", CONFIGURATION}), Lists({"127.0.0.1", "127.0.0.2", "added"}));
 }
 
 // Only the registration methods read through the broker that refuses, and answer that they could not: the one whose

@@ -91,12 +91,20 @@ private:
     }
 
     /// The identifiers of the libraries that the server holds, read through it. Raises, with the server's words, where
-    /// they cannot be had.
+    /// they cannot be had, as where a library that it lists cannot be read: a change would be held to a list without
+    /// it, and the change itself may then go where that library's record has been cut.
     std::vector<std::string> heldNow(const CmpiContext& context) const {
         std::vector<std::string> held;
         try {
-            for (const Configuration& configuration : Configuration::readConfiguration(getBroker(), context))
+            for (const Configuration& configuration : Configuration::readConfiguration(getBroker(), context, true))
                 held.push_back(configuration.getIdentifier());
+        } catch (const UnreadableLibrary& unreadable) {
+            throw std::runtime_error(
+                "Nothing was changed: the registered libraries could not be read from " +
+                std::string(CLASSNAME.characters) + ". The server lists " + quoted(unreadable.listed) + ", but " +
+                (unreadable.given ? "gives the instance of " + quoted(*unreadable.given) + " for it"
+                                  : std::string("answers CMPI_RC_ERR_NOT_FOUND for it")) +
+                ": its record may be cut short, as on a full disk.");
         } catch (const CmpiStatus& status) {
             throw std::runtime_error(unheld(std::string(getCMPIErrorStr(status.rc())) +
                                             (status.msg().empty() ? "" : ": " + escapeControls(status.msg()))));
@@ -155,27 +163,33 @@ private:
     }
 
     /// The libraries that the server held before the change and no longer holds: how many, the first few by name, and
-    /// what to do. Each name, read from the server, is cut short where it is long, and its control bytes escaped.
+    /// what to do.
     static std::string describeLost(const std::vector<std::string>& lost) {
         constexpr std::size_t NAMED = 5;
-        constexpr std::size_t LONGEST = 64; // bytes of a name
         const bool one = lost.size() == 1;
         std::string text = " no longer holds " + std::to_string(lost.size()) +
                            (one ? " other library" : " other libraries") + " that it held before: ";
-        for (std::size_t i = 0; i < std::min(lost.size(), NAMED); ++i) {
-            std::string_view name = lost[i];
-            std::size_t end = std::min(name.size(), LONGEST);
-            while (end < name.size() && end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-                --end; // not in the middle of a character
-            text += (i == 0 ? "'" : ", '") + escapeControls(name.substr(0, end)) + (end < name.size() ? "...'" : "'");
-        }
+        for (std::size_t i = 0; i < std::min(lost.size(), NAMED); ++i)
+            text += (i == 0 ? "" : ", ") + quoted(lost[i]);
         if (lost.size() > NAMED)
             text += " and " + std::to_string(lost.size() - NAMED) + " more";
-        text += ". Make room in its repository, see what " + std::string(CLASSNAME.characters) +
-                " holds, and register " + (one ? "it" : "them") + " again.";
+        // Another client's removal looks the same from here as a loss: both are named.
+        text +=
+            std::string(". Its repository may be full, or another client may have removed ") + (one ? "it" : "them") +
+            ": make room in the repository where it is full, see what " + CLASSNAME.characters + " holds, and " +
+            (one ? "register it again unless it was meant to go." : "register again those that were not meant to go.");
         if (lost.size() > NAMED)
             text += " The providers' log names all " + std::to_string(lost.size()) + ", at WARN.";
         return text;
+    }
+
+    /// A name read from the server, in quotes, cut short where it is long, and its control bytes escaped.
+    static std::string quoted(std::string_view name) {
+        constexpr std::size_t LONGEST = 64; // bytes
+        std::size_t end = std::min(name.size(), LONGEST);
+        while (end < name.size() && end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end; // not in the middle of a character
+        return "'" + escapeControls(name.substr(0, end)) + (end < name.size() ? "...'" : "'");
     }
 
     /// What the server holds of a library that it accepted but does not list.

@@ -7,6 +7,7 @@
 #include "servermi/Cmpi.h"
 
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace zem {
@@ -17,6 +18,17 @@ inline constexpr auto OBJECT_NAMESPACE = "root/zem";
 /// The name of a CIM class in the provider library of a model.
 template <class Configuration, FixedString NAME>
 inline constexpr FixedString CLASSNAME_OF{"ZEMKOSML", Configuration::DESIGNATION, "_", NAME};
+
+/// A library that the server lists and then does not give, as one whose record a full disk has cut: it answers that
+/// there is no such instance, or gives another library's instead.
+struct UnreadableLibrary : std::runtime_error {
+    UnreadableLibrary(std::string listed, std::optional<std::string> given)
+        : std::runtime_error("'" + escapeControls(listed) + "' is listed, but cannot be read"),
+          listed(std::move(listed)), given(std::move(given)) {}
+
+    std::string listed;
+    std::optional<std::string> given; // the identifier of the instance given in its place, if any
+};
 
 /// Derived supplies DESIGNATION, a constructor from the server's instance, getIdentifier and toString.
 template <class Derived>
@@ -43,12 +55,26 @@ public:
     }
 
     /// The configurations that the server holds now, read through it, and logged nowhere. Raises the server's
-    /// CmpiStatus where it fails, and another exception for an instance that is no configuration.
-    static std::vector<Derived> readConfiguration(const CmpiBroker& broker, const CmpiContext& context) {
+    /// CmpiStatus where it fails, and another exception for an instance that is no configuration. A listed library that
+    /// the server then does not give is left out, as one deregistered since it was listed; where every listed library
+    /// must be read, that raises UnreadableLibrary instead, unless the server no longer lists it when asked again.
+    static std::vector<Derived> readConfiguration(const CmpiBroker& broker, const CmpiContext& context,
+                                                  bool everyListed = false) {
         std::vector<Derived> configurations;
-        for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();)
-            if (const auto instance = fetch(broker, context, CmpiObjectPath(names.getNext())))
-                configurations.emplace_back(*instance);
+        for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();) {
+            CmpiObjectPath name(names.getNext());
+            name.setNameSpace(CONFIG_NAMESPACE);
+            const std::string id(name.getKey("InstanceID"));
+            std::optional<Derived> configuration;
+            if (const auto instance = fetch(broker, context, name))
+                configuration.emplace(*instance);
+            // A server may give another library's instance for a record that it cannot read whole.
+            if (configuration && equalsIgnoreCase(configuration->getIdentifier(), id))
+                configurations.push_back(std::move(*configuration));
+            else if (everyListed && (configuration || isListed(broker, context, id)))
+                throw UnreadableLibrary(id,
+                                        configuration ? std::optional(configuration->getIdentifier()) : std::nullopt);
+        }
         return configurations;
     }
 
@@ -59,9 +85,15 @@ public:
     friend bool operator<(const Derived& a, const Derived& b) { return a.getIdentifier() < b.getIdentifier(); }
 
 private:
+    static bool isListed(const CmpiBroker& broker, const CmpiContext& context, const std::string& id) {
+        for (CmpiEnumeration names = broker.enumInstanceNames(context, makeClassPath()); names.hasNext();)
+            if (equalsIgnoreCase(std::string(CmpiObjectPath(names.getNext()).getKey("InstanceID")), id))
+                return true;
+        return false;
+    }
+
     static std::optional<CmpiInstance> fetch(const CmpiBroker& broker, const CmpiContext& context,
-                                             CmpiObjectPath name) {
-        name.setNameSpace(CONFIG_NAMESPACE);
+                                             const CmpiObjectPath& name) {
         try {
             return broker.getInstance(context, name, nullptr);
         } catch (const CmpiStatus& status) {
