@@ -11,13 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A process killed with its temporary directory left, as root with a tmpfs still mounted in it: the next test process
-// that makes a temporary directory removes it, and leaves one of a process that still runs.
+// A process killed with its temporary directory left, with a tmpfs still mounted in it where it may mount one: the
+// next test process that makes a temporary directory removes it, and leaves one of a process that still runs.
 TEST(Temporaries, ThoseOfAKilledTestProcessGoWithTheNextOne) {
-    const bool root = geteuid() == 0;
+    const bool mounting = whyNoTmpfs(false).empty();
     Process killed({"/bin/sh", "-c",
                     std::string("left=$0-$$-left && mkdir -p $left/mounted && ") +
-                        (root ? "mount -t tmpfs -o size=16k tmpfs $left/mounted && " : "") +
+                        (mounting ? "mount -t tmpfs -o size=16k tmpfs $left/mounted && " : "") +
                         "echo made >$left/mounted/file && echo made && exec sleep 600",
                     (fs::temp_directory_path() / "zem").string()});
     const fs::path left = fs::temp_directory_path() / ("zem-" + std::to_string(killed.pid()) + "-left");

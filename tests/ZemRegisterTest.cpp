@@ -202,13 +202,16 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                           "SIGKILL, status 137)\n" +
                           nothing}});
     } else {
+        const std::filesystem::path silent = scratch.path() / "silent";
+        std::filesystem::create_directories(silent);
+        giveToRunner({silent});
         for (const Words& arguments : {Words{}, Words{"-d"}})
             cases.push_back(
                 {"a server that does not answer",
                  arguments,
-                 {{"PEGASUS_HOME", scratch.path()}},
+                 {{"PEGASUS_HOME", silent}},
                  1,
-                 {"the OpenPegasus server does not answer (PEGASUS_HOME=" + scratch.path().string() + ")", nothing}});
+                 {"the OpenPegasus server does not answer (PEGASUS_HOME=" + silent.string() + ")", nothing}});
         const std::string nowhere = (scratch.path() / "nowhere").string();
         cases.push_back({"a PEGASUS_HOME that does not exist",
                          {},

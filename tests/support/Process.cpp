@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -221,6 +222,32 @@ Outcome run(const std::vector<std::string>& argv, const Environment& extraEnv) {
     std::string output = process.readAll();
     const int status = process.finish();
     return {status, std::move(output), readFile(errors)};
+}
+
+std::string whyNoTmpfs(bool ownNamespace) {
+    // Only root may mount; without CAP_SYS_ADMIN, as in a container that drops it, root may not either. A namespace of
+    // the test's own, as unshare --mount makes, needs a root directory that is a mount point, which a chroot's is not.
+    static const auto tried = [](bool inNamespace) -> std::string {
+        if (geteuid() != 0)
+            return "only root may mount one";
+        const TempDir directory;
+        if (inNamespace) {
+            const Outcome made = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/mount", "-t",
+                                      "tmpfs", "tmpfs", directory.path()});
+            const std::string said = made.errors.substr(0, made.errors.find('\n'));
+            return made.status == 0 ? "" : "no mount namespace of its own could be made here: " + said;
+        }
+        if (mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=4k") != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        umount2(directory.path().c_str(), MNT_DETACH);
+        return "";
+    };
+    if (ownNamespace) {
+        static const std::string inNamespace = tried(true);
+        return inNamespace;
+    }
+    static const std::string plain = tried(false);
+    return plain;
 }
 
 } // namespace zem::test

@@ -86,4 +86,8 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome);
 // Runs a command as a Process, and waits for it to end.
 Outcome run(const std::vector<std::string>& argv, const Environment& extraEnv = {});
 
+// Why this system cannot mount a tmpfs for a test, or nothing where it can: in the test's own mount namespace, or in
+// that of the system. Each kind is tried once.
+std::string whyNoTmpfs(bool ownNamespace);
+
 } // namespace zem::test

@@ -221,33 +221,6 @@ inline void subscribe(RealCim& server, const std::string& listenerPort, const st
                    {{"Filter", filter}, {"Handler", handler}, {"SubscriptionState", "2"}});
 }
 
-// Why this system cannot mount a tmpfs for a test, or nothing where it can. Only root may; and a mount in a namespace
-// of the test's own, as unshare --mount makes, needs a root directory that is a mount point, which a chroot's is not.
-// Each kind is tried once, on a directory of its own.
-inline std::string whyNoTmpfs(bool ownNamespace) {
-    static const auto tried = [](bool inNamespace) -> std::string {
-        if (geteuid() != 0)
-            return "only root may mount one";
-        const TempDir directory;
-        if (inNamespace) {
-            const Outcome made = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/mount", "-t",
-                                      "tmpfs", "tmpfs", directory.path()});
-            const std::string said = made.errors.substr(0, made.errors.find('\n'));
-            return made.status == 0 ? "" : "no mount namespace of its own could be made here: " + said;
-        }
-        if (mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=4k") != 0)
-            return std::string("mount: ") + std::strerror(errno);
-        umount2(directory.path().c_str(), MNT_DETACH);
-        return "";
-    };
-    if (ownNamespace) {
-        static const std::string inNamespace = tried(true);
-        return inNamespace;
-    }
-    static const std::string plain = tried(false);
-    return plain;
-}
-
 // A small filesystem of its own for a directory, mounted over it with what it held and as it was, and unmounted again
 // at the end; for root alone, who may mount a tmpfs.
 class SmallFilesystem {
@@ -348,12 +321,25 @@ inline void expectOwnWords(const std::string& said) {
     EXPECT_THAT(said, Not(testing::ContainsRegex("zem-register: line [0-9]+: "))) << "a line of the shell's";
 }
 
+// The library that stops a run, copied where any user may load it: the build directory may be closed to the user
+// whom a run is, as in a clone under /root, and the loader passes over a library that it cannot open.
+inline const std::filesystem::path& stopAtLibrary() {
+    static const TempDir directory;
+    static const std::filesystem::path copy = [] {
+        const std::filesystem::path library = directory.path() / "zem-stop-at.so";
+        std::filesystem::copy_file(ZEM_BUILD_DIR "/lib/zem-stop-at.so", library);
+        for (const std::filesystem::path& path : {directory.path(), library})
+            std::filesystem::permissions(path, std::filesystem::perms(0755));
+        return library;
+    }();
+    return copy;
+}
+
 // The environment of a run of zem-register that a signal stops just after it has made, renamed to or removed a path
 // that ends as given: to the run alone, or to its process group.
 inline Environment stoppedAt(const std::string& end, int signal, bool group = false) {
-    Environment variables{{"LD_PRELOAD", std::string(ZEM_BUILD_DIR) + "/lib/zem-stop-at.so"},
-                          {"ZEM_STOP_AT", end},
-                          {"ZEM_STOP_SIGNAL", std::to_string(signal)}};
+    Environment variables{
+        {"LD_PRELOAD", stopAtLibrary()}, {"ZEM_STOP_AT", end}, {"ZEM_STOP_SIGNAL", std::to_string(signal)}};
     if (group)
         variables["ZEM_STOP_GROUP"] = "1";
     return variables;
@@ -479,13 +465,23 @@ protected:
         // staging area and repository, as a server of one's own lets one.
         for (const std::filesystem::path& directory : {scratch.path(), served->home(), served->runtime().parent_path()})
             std::filesystem::permissions(directory, std::filesystem::perms(0755));
+        Words reach = AS_RUNNER;
+        reach.insert(reach.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\" && test -r \"$2\"",
+                                   prefix() / "bin/zem-register", served->runtime() / "bin", stopAtLibrary()});
+        if (run(reach).status != 0)
+            GTEST_SKIP() << "nobody, whom zem-register runs as here, cannot reach the temporary directory "
+                         << scratch.path().parent_path() << ", which holds the installed prefix and the server's tools";
         ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()}).status, 0);
-        // OpenPegasus's home, too, in which zem-register takes its lock, as the user who runs the server may; and the
-        // scratch directory, which a test may give it as the home of a server that does not answer.
+        // OpenPegasus's home, too, in which zem-register takes its lock, as the user who runs the server may. The
+        // scratch directory stays root's, so that a test process killed with it left still has it taken away.
         if (!sfcb()) {
-            ASSERT_EQ(run({"/bin/chown", "nobody:nogroup", served->state(), scratch.path()}).status, 0);
+            ASSERT_EQ(run({"/bin/chown", "nobody:nogroup", served->state()}).status, 0);
         }
     }
+
+    // The start of a command that runs as the user whom zem-register runs as where the test is root.
+    static inline const Words AS_RUNNER{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                        "--"};
 
     bool sfcb() const { return GetParam() == "sfcb"; }
     std::filesystem::path prefix() const { return scratch.path() / "prefix"; }
@@ -506,8 +502,7 @@ protected:
     std::pair<Words, Environment> zemRegisterCommand(const Words& arguments, const Environment& extraEnv = {}) {
         Words argv{prefix() / "bin/zem-register", "-t", GetParam()};
         if (geteuid() == 0)
-            argv.insert(argv.begin(),
-                        {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+            argv.insert(argv.begin(), AS_RUNNER.begin(), AS_RUNNER.end());
         if (sfcb())
             argv.insert(argv.end(), {"--stage", stage(), "--registration-dir", registrationDir(), "--cim-schema",
                                      served->runtime() / "share/sfcb/CIM"});
