@@ -313,8 +313,8 @@ void holdLock(std::optional<Process>& holder, const std::filesystem::path& lock)
     EXPECT_EQ(holder->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)), "held");
 }
 
-// Whether a run waits for a lock, once it does: its wait, a flock process of its own, is blocked in the lock. False
-// after a minute without.
+// Whether a run waits for a lock, once it does: its wait, a flock process of its own, is blocked in the lock. False at
+// once where the run has ended, and after a minute without.
 bool awaitWait(const Process& run) {
     const std::string pid = std::to_string(run.pid());
     const auto waits = [&] {
@@ -326,7 +326,7 @@ bool awaitWait(const Process& run) {
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!waits() && std::chrono::steady_clock::now() < deadline)
+    while (!waits() && !run.ended() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     return waits();
 }
@@ -414,7 +414,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
                                 const auto [argv, variables] =
                                     sayingAllOnItsOutput(zemRegisterCommand({"-d"}, withFirst(building->path())));
                                 killed.emplace(argv, variables);
-                                EXPECT_TRUE(building->arrived()) << "the run built nothing";
+                                EXPECT_TRUE(building->arrived(*killed)) << "the run built nothing";
                                 EXPECT_EQ(readFile(lock), std::to_string(killed->pid()) + "\n");
                                 kill(killed->pid(), SIGKILL);
                                 awaitEnd(*killed);
@@ -431,7 +431,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     Gate first(tool, (served->runtime() / "bin" / tool).string());
     const auto [liveArgv, liveVariables] = zemRegisterCommand({}, withFirst(first.path()));
     Process live(liveArgv, liveVariables);
-    ASSERT_TRUE(first.arrived()) << "the run called no tool";
+    ASSERT_TRUE(first.arrived(live)) << "the run called no tool";
     const std::set<std::string> held = names();
     ASSERT_THAT(held, testing::SizeIs(1));
     killings[1].kill(); // right after the scratch directory was made

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -43,6 +46,25 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
         pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// When a wait on a child gives up in the test that runs: 30 s short of the time that CTest gives a test (or that
+// ZEM_TEST_TIMEOUT gives, in seconds), so that the test can still say which child it waited for, and stop what else
+// it started. None outside a test.
+std::optional<std::chrono::steady_clock::time_point> testDeadline() {
+    using namespace std::chrono;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (!test)
+        return std::nullopt;
+    const char* given = std::getenv("ZEM_TEST_TIMEOUT");
+    const seconds limit(given ? std::atoi(given) : ZEM_TEST_TIMEOUT);
+    const system_clock::time_point started(milliseconds(test->result()->start_timestamp()));
+    return steady_clock::now() + (started + limit - seconds(30) - system_clock::now());
+}
+
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point moment) {
+    using namespace std::chrono;
+    return std::max(ceil<milliseconds>(moment - steady_clock::now()), milliseconds(0));
 }
 
 // Each directory is named after the process that made it: one that was killed, as CTest kills a test at its time-out,
@@ -115,6 +137,8 @@ void writeFile(const std::filesystem::path& file, std::string_view text) {
 }
 
 Process::Process(std::vector<std::string> argv, Environment extraEnv, std::filesystem::path stderrFile) {
+    for (const std::string& word : argv)
+        mCommand.append(mCommand.empty() ? "" : " ").append(word);
     // The input is a socket, so that writing to a dead child raises no SIGPIPE in the test.
     int input[2];
     int output[2];
@@ -188,6 +212,13 @@ int Process::finish() {
     if (!mStatus) {
         while (readMore()) { // a child cannot end while it waits for room in the pipe
         }
+        // One that has closed its output may still go on.
+        if (const auto deadline = mOverdue ? std::nullopt : testDeadline()) {
+            pollfd end{static_cast<int>(syscall(SYS_pidfd_open, mPid, 0)), POLLIN, 0};
+            if (end.fd >= 0 && TEMP_FAILURE_RETRY(poll(&end, 1, static_cast<int>(until(*deadline).count()))) == 0)
+                endOverdue();
+            close(end.fd);
+        }
         int status = 0;
         TEMP_FAILURE_RETRY(waitpid(mPid, &status, 0));
         mStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
@@ -195,19 +226,50 @@ int Process::finish() {
     return *mStatus;
 }
 
+bool Process::ended() const {
+    siginfo_t info{};
+    return waitid(P_PID, mPid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0; // reaped, or not yet
+}
+
 bool Process::readMore(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    if (deadline) {
-        using namespace std::chrono;
-        const auto left = std::max(ceil<milliseconds>(*deadline - steady_clock::now()), milliseconds(0));
-        pollfd output{mOutput, POLLIN, 0};
-        if (TEMP_FAILURE_RETRY(poll(&output, 1, static_cast<int>(left.count()))) == 0)
-            return false;
+    for (;;) {
+        const auto limit = mOverdue ? std::nullopt : testDeadline();
+        if (deadline || limit) {
+            const auto end = deadline && limit ? std::min(*deadline, *limit) : deadline ? *deadline : *limit;
+            pollfd output{mOutput, POLLIN, 0};
+            if (TEMP_FAILURE_RETRY(poll(&output, 1, static_cast<int>(until(end).count()))) == 0) {
+                if (!limit || until(*limit).count() > 0)
+                    return false; // the caller's deadline
+                endOverdue();
+                continue; // to what it wrote before its end
+            }
+        }
+        char buffer[16384];
+        const ssize_t count = TEMP_FAILURE_RETRY(read(mOutput, buffer, sizeof buffer));
+        if (count > 0)
+            mUnread.append(buffer, count);
+        return count > 0;
     }
-    char buffer[16384];
-    const ssize_t count = TEMP_FAILURE_RETRY(read(mOutput, buffer, sizeof buffer));
-    if (count > 0)
-        mUnread.append(buffer, count);
-    return count > 0;
+}
+
+void Process::endOverdue() {
+    // Each is stopped before its children are listed, so that it starts no more.
+    std::vector<pid_t> tree{mPid};
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        kill(tree[next], SIGSTOP);
+        std::error_code error;
+        const std::string tasks = "/proc/" + std::to_string(tree[next]) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::istringstream children(readFile(task.path() / "children"));
+            for (pid_t child; children >> child;)
+                tree.push_back(child);
+        }
+    }
+    for (const pid_t pid : tree)
+        kill(pid, SIGKILL);
+    mOverdue = true;
+    ADD_FAILURE() << "The test's time ran out while it waited for " << mCommand
+                  << ", which was still running: it was ended, with all that it started.";
 }
 
 std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {

@@ -37,6 +37,8 @@ std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, std::string_view text);
 
 // A child that is spoken to in lines and is expected to end when its input does. Any thread may call any member.
+// No wait on it outlasts the time that CTest gives the test: a child still running then is ended, with all that it
+// started, and the test fails, naming it.
 class Process {
 public:
     // The child's standard error is appended to stderrFile, or shared with the test when none is given.
@@ -55,13 +57,20 @@ public:
     std::string readAll();
 
     pid_t pid() const { return mPid; }
+    // Its command line, to name it by.
+    const std::string& command() const { return mCommand; }
+    // Whether it has ended; it is not reaped, so that finish() still gives its status.
+    bool ended() const;
 
     // Closes the child's input and waits. Gives the exit status, or 128 plus the signal, as often as it is asked.
     int finish();
 
 private:
     bool readMore(std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // Ends the child and all that it started, once the test's time is up, which fails the test.
+    void endOverdue();
 
+    std::string mCommand;
     pid_t mPid = -1;
     std::mutex mInputMutex;
     int mInput = -1;
@@ -69,6 +78,7 @@ private:
     int mOutput = -1;
     std::string mUnread;
     std::optional<int> mStatus;
+    bool mOverdue = false;
 };
 
 // What a command did that ran to its end: its exit status, as Process::finish() gives it, and all that it wrote to

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -296,10 +297,20 @@ public:
 
     std::string path() const { return directory.path().string(); }
 
-    // Whether a call has come to the gate, once it has; false when a minute passes without one, which is a failure.
-    bool arrived() {
-        mArrived = watcher->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).has_value();
-        return mArrived;
+    // Whether a call of the run's has come to the gate, once it has: a run of the test's own or one in a thread of its
+    // own. False at once where the run has ended without one, and when a minute passes without one: both are
+    // failures.
+    template <typename Run>
+    bool arrived(const Run& run) {
+        using namespace std::chrono;
+        for (const auto deadline = steady_clock::now() + minutes(1);;) {
+            // Looked at before the gate is, so that a call that came just before the end is seen.
+            const bool over = ended(run) || steady_clock::now() >= deadline;
+            mArrived = watcher->readLine(over ? steady_clock::now() : std::min(deadline, steady_clock::now() + 100ms))
+                           .has_value();
+            if (mArrived || over)
+                return mArrived;
+        }
     }
 
     // Lets the waiting call go on, and any later ones.
@@ -310,6 +321,11 @@ public:
     }
 
 private:
+    static bool ended(const Process& run) { return run.ended(); }
+    static bool ended(const std::future<Outcome>& run) {
+        return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
     TempDir directory;
     std::optional<Process> watcher;
     bool mArrived = false;
