@@ -414,7 +414,8 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
                                 const auto [argv, variables] =
                                     sayingAllOnItsOutput(zemRegisterCommand({"-d"}, withFirst(building->path())));
                                 killed.emplace(argv, variables);
-                                EXPECT_TRUE(building->arrived(*killed)) << "the run built nothing";
+                                EXPECT_TRUE(building->arrived(*killed))
+                                    << "the run built nothing: " << killed->readAll();
                                 EXPECT_EQ(readFile(lock), std::to_string(killed->pid()) + "\n");
                                 kill(killed->pid(), SIGKILL);
                                 awaitEnd(*killed);
@@ -431,7 +432,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     Gate first(tool, (served->runtime() / "bin" / tool).string());
     const auto [liveArgv, liveVariables] = zemRegisterCommand({}, withFirst(first.path()));
     Process live(liveArgv, liveVariables);
-    ASSERT_TRUE(first.arrived(live)) << "the run called no tool";
+    ASSERT_TRUE(first.arrived(live)) << "the run called no tool: " << live.readAll();
     const std::set<std::string> held = names();
     ASSERT_THAT(held, testing::SizeIs(1));
     killings[1].kill(); // right after the scratch directory was made
