@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -48,18 +46,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// When a wait on a child gives up in the test that runs: 30 s short of the time that CTest gives a test (or that
-// ZEM_TEST_TIMEOUT gives, in seconds), so that the test can still say which child it waited for, and stop what else
-// it started. None outside a test.
-std::optional<std::chrono::steady_clock::time_point> testDeadline() {
-    using namespace std::chrono;
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    if (!test)
-        return std::nullopt;
-    const char* given = std::getenv("ZEM_TEST_TIMEOUT");
-    const seconds limit(given ? std::atoi(given) : ZEM_TEST_TIMEOUT);
-    const system_clock::time_point started(milliseconds(test->result()->start_timestamp()));
-    return steady_clock::now() + (started + limit - seconds(30) - system_clock::now());
+constinit WaitBound bound{};
+
+std::optional<std::chrono::steady_clock::time_point> waitDeadline() {
+    return bound.deadline ? bound.deadline() : std::nullopt;
 }
 
 std::chrono::milliseconds until(std::chrono::steady_clock::time_point moment) {
@@ -134,6 +124,10 @@ void writeFile(const std::filesystem::path& file, std::string_view text) {
     stream.close();
     check(stream.good(), draft);
     std::filesystem::rename(draft, file);
+}
+
+void boundWaits(WaitBound given) {
+    bound = given;
 }
 
 Process::Process(std::vector<std::string> argv, Environment extraEnv, std::filesystem::path stderrFile) {
@@ -213,7 +207,7 @@ int Process::finish() {
         while (readMore()) { // a child cannot end while it waits for room in the pipe
         }
         // One that has closed its output may still go on.
-        if (const auto deadline = mOverdue ? std::nullopt : testDeadline()) {
+        if (const auto deadline = mOverdue ? std::nullopt : waitDeadline()) {
             pollfd end{static_cast<int>(syscall(SYS_pidfd_open, mPid, 0)), POLLIN, 0};
             if (end.fd >= 0 && TEMP_FAILURE_RETRY(poll(&end, 1, static_cast<int>(until(*deadline).count()))) == 0)
                 endOverdue();
@@ -233,7 +227,7 @@ bool Process::ended() const {
 
 bool Process::readMore(std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
-        const auto limit = mOverdue ? std::nullopt : testDeadline();
+        const auto limit = mOverdue ? std::nullopt : waitDeadline();
         if (deadline || limit) {
             const auto end = deadline && limit ? std::min(*deadline, *limit) : deadline ? *deadline : *limit;
             pollfd output{mOutput, POLLIN, 0};
@@ -268,8 +262,8 @@ void Process::endOverdue() {
     for (const pid_t pid : tree)
         kill(pid, SIGKILL);
     mOverdue = true;
-    ADD_FAILURE() << "The test's time ran out while it waited for " << mCommand
-                  << ", which was still running: it was ended, with all that it started.";
+    if (bound.overdue)
+        bound.overdue(mCommand);
 }
 
 std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {

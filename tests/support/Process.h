@@ -36,9 +36,16 @@ std::string readFile(const std::filesystem::path& file);
 // Makes the directories on the way. A reader sees the old text or the new, never a part.
 void writeFile(const std::filesystem::path& file, std::string_view text);
 
+// What bounds every wait on a child, where it is given: the moment, or none; and what is told of a child, by its
+// command line, that was ended there with all that it started. The tests give one (TestTime.cpp), others none.
+struct WaitBound {
+    std::optional<std::chrono::steady_clock::time_point> (*deadline)() = nullptr;
+    void (*overdue)(const std::string& command) = nullptr;
+};
+void boundWaits(WaitBound bound);
+
 // A child that is spoken to in lines and is expected to end when its input does. Any thread may call any member.
-// No wait on it outlasts the time that CTest gives the test: a child still running then is ended, with all that it
-// started, and the test fails, naming it.
+// No wait on it outlasts the bound that boundWaits() gave.
 class Process {
 public:
     // The child's standard error is appended to stderrFile, or shared with the test when none is given.
@@ -67,7 +74,7 @@ public:
 
 private:
     bool readMore(std::optional<std::chrono::steady_clock::time_point> deadline = {});
-    // Ends the child and all that it started, once the test's time is up, which fails the test.
+    // Ends the child and all that it started, once the bound has passed.
     void endOverdue();
 
     std::string mCommand;
