@@ -489,7 +489,8 @@ protected:
                                    prefix() / "bin/zem-register", serverTools(), stopAtLibrary()});
         if (run(reach).status != 0)
             return "nobody, whom zem-register runs as here, cannot reach the temporary directory " +
-                   scratch.path().parent_path().string() + ", which holds the installed prefix and the server's tools";
+                   scratch.path().parent_path().string() +
+                   ", which holds the installed prefix, the server's tools and the library that stops a run";
         giveToRunner({stage(), registrationDir()});
         if (!sfcb()) {
             EXPECT_EQ(run({"/bin/chown", "nobody:nogroup", serverHome()}).status, 0);
