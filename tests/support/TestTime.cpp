@@ -3,6 +3,7 @@
 // still say so and stop what else it started. Outside a test, nothing is bounded.
 #include "Process.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -20,9 +21,15 @@ std::optional<std::chrono::steady_clock::time_point> testDeadline() {
     return steady_clock::now() + (started + limit - seconds(30) - system_clock::now());
 }
 
+// The first names the child that the test waited for; the others, which the test's end then stops at once, need no
+// word of their own.
 void failOverdue(const std::string& command) {
-    ADD_FAILURE() << "The test's time ran out while it waited for " << command
-                  << ", which was still running: it was ended, with all that it started.";
+    static std::atomic<const testing::TestInfo*> told = nullptr;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    if (told.exchange(test) != test)
+        ADD_FAILURE() << "The test's time ran out while it waited for " << command
+                      << ", which was still running: it was ended, with all that it started, and so is what the "
+                         "test still has running.";
 }
 
 const bool bounded = (boundWaits({testDeadline, failOverdue}), true);
