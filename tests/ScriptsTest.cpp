@@ -60,11 +60,13 @@ protected:
     }
 
     // A build directory of the clone's, with a test of CTest's for each shell script given, as
-    // gtest_discover_tests makes them: one whose output says "[  SKIPPED ]" has skipped.
-    void tests(const std::string& directory, const std::vector<std::string>& scripts) const {
+    // gtest_discover_tests makes them: one whose output says "[  SKIPPED ]" has skipped. Each is named as given, or
+    // else "Test.Case/" and its number.
+    void tests(const std::string& directory, const std::vector<std::string>& scripts,
+               const std::vector<std::string>& names = {}) const {
         std::string file;
         for (std::size_t i = 0; i < scripts.size(); ++i) {
-            const std::string name = "Test.Case/" + std::to_string(i);
+            const std::string name = i < names.size() ? names[i] : "Test.Case/" + std::to_string(i);
             file += "add_test([==[" + name + "]==] /bin/sh -c [==[" + scripts[i] + "]==])\nset_tests_properties([==[" +
                     name + "]==] PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n";
         }
@@ -159,6 +161,18 @@ TEST_F(Scripts, TestSaysHowToIncludeTheTestsThatNeedRoot) {
     }
 }
 
+// A relative ZEM_CIM_SERVERS names the directory from where scripts/test was run, for each test, which CTest runs
+// elsewhere.
+TEST_F(Scripts, TestTakesARelativeDirectoryOfServersFromWhereItWasRun) {
+    withoutBuilding();
+    std::filesystem::create_directories(scratch.path() / "shared/servers/pegasus");
+    tests("build", {"test -d \"$ZEM_CIM_SERVERS/pegasus\""});
+    const Outcome outcome =
+        run(asUser({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", scratch.path(), clone() / "scripts/test"}),
+            withTools({{"ZEM_CIM_SERVERS", "shared/servers"}}));
+    EXPECT_EQ(outcome.status, 0) << outcome;
+}
+
 // .ci/run's hints name .ci/run, and the servers beside the clone by a path without "..". Its tests in real servers run
 // in its first phase, so that its runs under the sanitizers, which skip them, give no hint to include them. The clone
 // has a directory of servers beside it; the second phase fails, and ends the run.
@@ -178,7 +192,7 @@ TEST_F(Scripts, CiRunSaysHowToIncludeTheTestsThatNeedRootInItself) {
 
 // A failed test's failures, however far from its end, come again at the end of scripts/test: each from GoogleTest's
 // "FILE:LINE: Failure" to its next line of its own, within 30 lines, then the test's last 10 lines; for a test without
-// any, those alone.
+// any, those alone, also where its name holds blanks, as a parameter's may.
 TEST_F(Scripts, TestShowsEachFailedTestsFailuresAndItsEnd) {
     withoutBuilding();
     const std::string LONG = "Test.cpp:7: Failure\nValue of: long\n" + numbered("detail", 40);
@@ -187,8 +201,11 @@ TEST_F(Scripts, TestShowsEachFailedTestsFailuresAndItsEnd) {
                                "[  FAILED  ] Test.Case (1 ms)\n" + numbered("after", 20);
     writeFile(scratch.path() / "output", output);
     writeFile(scratch.path() / "silent", numbered("line", 30));
-    tests("build", {"cat '" + (scratch.path() / "output").string() + "'; exit 1",
-                    "cat '" + (scratch.path() / "silent").string() + "'; exit 1"});
+    const std::string blanks = R"(Test.Case/("pegasus", "ZEMSMLR310MI"))";
+    tests("build",
+          {"cat '" + (scratch.path() / "output").string() + "'; exit 1",
+           "cat '" + (scratch.path() / "silent").string() + "'; exit 1"},
+          {"Test.Case/0", blanks});
     const Outcome outcome = run(asUser({clone() / "scripts/test"}), withTools());
     EXPECT_EQ(outcome.status, 8) << outcome; // CTest's own, for a failed test
     const std::string summary = outcome.output.substr(std::min(outcome.output.find("==== "), outcome.output.size()));
@@ -196,7 +213,7 @@ TEST_F(Scripts, TestShowsEachFailedTestsFailuresAndItsEnd) {
                            "[... the rest of this failure is left out]\n"
                            "==== failure 2 of Test.Case/0\n" +
                            SHORT + "==== the end of what Test.Case/0 printed\n" + numbered("after", 20, 10) +
-                           "==== the end of what Test.Case/1 printed\n" + numbered("line", 30, 20));
+                           "==== the end of what " + blanks + " printed\n" + numbered("line", 30, 20));
 }
 
 } // namespace

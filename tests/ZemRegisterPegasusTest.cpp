@@ -206,9 +206,9 @@ TEST_P(ZemRegisterPegasus, TwoRunsAtOnceRegisterEachLineOnce) {
     Gate second("flock", where.output.substr(0, where.output.find('\n')), "[ \"$1\" != -n ]");
 
     auto firstRun = std::async(std::launch::async, [&] { return zemRegisterThrough(first, {}); });
-    ASSERT_TRUE(first.arrived()) << "the first run asked the server nothing";
+    ASSERT_TRUE(first.arrived(firstRun)) << "the first run asked the server nothing: " << firstRun.get();
     auto secondRun = std::async(std::launch::async, [&] { return zemRegisterThrough(second, {}); });
-    const auto waiting = second.arrived();
+    const auto waiting = second.arrived(secondRun);
     first.open();
     second.open();
     const Outcome one = firstRun.get();
@@ -367,7 +367,7 @@ TEST_P(ZemRegisterPegasus, TakesOutOneModelAloneAndTheOthersStillServe) {
 TEST_P(ZemRegisterPegasus, AnInterruptedRunSaysWhatItMayHaveDone) {
     Gate gate("cimmof", tool("cimmof"), "[ \"$1\" = -nroot/PG_InterOp ]");
     auto interrupted = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {}); });
-    ASSERT_TRUE(gate.arrived()) << "the run registered nothing";
+    ASSERT_TRUE(gate.arrived(interrupted)) << "the run registered nothing: " << interrupted.get();
     // The run that holds the server's home says who it is in its lock.
     const std::string holder = readFile(served->state() / ".zem-register.run.lock");
     const bool signalled = !holder.empty() && kill(std::stoi(holder), SIGTERM) == 0;
@@ -397,7 +397,7 @@ TEST_P(ZemRegisterPegasus, SaysThatTheServerStoppedAnsweringAsALibraryWasRegiste
               "'/^instance of/ { n++ } { print > (n <= half ? first : rest) }' \"$2\" && " +
                   tool("cimmof") + " \"$1\" \"$2.first\" >/dev/null && mv \"$2.rest\" \"$2\"");
     auto registering = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {}); });
-    ASSERT_TRUE(gate.arrived()) << "the run did not register ZEMSMLR710MI";
+    ASSERT_TRUE(gate.arrived(registering)) << "the run did not register ZEMSMLR710MI: " << registering.get();
     const bool killed = served->killServer();
     gate.open();
     const Outcome failed = registering.get();
@@ -499,7 +499,8 @@ TEST_P(ZemRegisterPegasus, ADeregistrationStoppedOnTheWaySaysWhatItTookOut) {
                   "[ \"$1\" = di ] && case \"$2\" in " + stop.className + ".*) ;; *) false ;; esac && echo >>" + count +
                       " && [ $(wc -l <" + count + ") -eq " + std::to_string(stop.nth) + " ]");
         auto deregistering = std::async(std::launch::async, [&] { return zemRegisterThrough(gate, {"-d"}); });
-        ASSERT_TRUE(gate.arrived()) << "the run took out no " << stop.className;
+        ASSERT_TRUE(gate.arrived(deregistering))
+            << "the run took out no " << stop.className << ": " << deregistering.get();
         const std::string holder = readFile(served->state() / ".zem-register.run.lock");
         const bool signalled = !holder.empty() && kill(std::stoi(holder), stop.signal) == 0;
         gate.open();

@@ -734,7 +734,7 @@ TEST_P(ZemRegisterSfcb, FailsWhereTheServerChangedTheRepositoryMeanwhile) {
         return registerLive({"-m", scratch.path() / "site.mof"},
                             {{"PATH", gate.path() + ":" + withTools().at("PATH")}});
     });
-    ASSERT_TRUE(gate.arrived()) << "the run built nothing";
+    ASSERT_TRUE(gate.arrived(rebuilding)) << "the run built nothing: " << rebuilding.get();
     EXPECT_THAT(configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.77"}), ReturnsValue(0));
     gate.open();
     const Outcome failed = rebuilding.get();

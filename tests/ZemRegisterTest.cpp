@@ -201,13 +201,16 @@ TEST_P(ZemRegister, SaysWhatFailedAndWhatWasDoneBeforeIt) {
                           "SIGKILL, status 137)\n" +
                           nothing}});
     } else {
+        const std::filesystem::path silent = scratch.path() / "silent";
+        std::filesystem::create_directories(silent);
+        giveToRunner({silent});
         for (const Words& arguments : {Words{}, Words{"-d"}})
             cases.push_back(
                 {"a server that does not answer",
                  arguments,
-                 {{"PEGASUS_HOME", scratch.path()}},
+                 {{"PEGASUS_HOME", silent}},
                  1,
-                 {"the OpenPegasus server does not answer (PEGASUS_HOME=" + scratch.path().string() + ")", nothing}});
+                 {"the OpenPegasus server does not answer (PEGASUS_HOME=" + silent.string() + ")", nothing}});
         const std::string nowhere = (scratch.path() / "nowhere").string();
         cases.push_back({"a PEGASUS_HOME that does not exist",
                          {},
@@ -387,7 +390,8 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
                                 const auto [argv, variables] =
                                     sayingAllOnItsOutput(zemRegisterCommand({"-d"}, withFirst(building->path())));
                                 killed.emplace(argv, variables);
-                                EXPECT_TRUE(building->arrived()) << "the run built nothing";
+                                EXPECT_TRUE(building->arrived(*killed))
+                                    << "the run built nothing: " << killed->readAll();
                                 EXPECT_EQ(readFile(lock), std::to_string(killed->pid()) + "\n");
                                 kill(killed->pid(), SIGKILL);
                                 awaitEnd(*killed);
@@ -404,7 +408,7 @@ TEST_P(ZemRegister, TakesAwayTheScratchDirectoryOfARunThatWasKilled) {
     Gate first(tool, (served->runtime() / "bin" / tool).string());
     const auto [liveArgv, liveVariables] = zemRegisterCommand({}, withFirst(first.path()));
     Process live(liveArgv, liveVariables);
-    ASSERT_TRUE(first.arrived()) << "the run called no tool";
+    ASSERT_TRUE(first.arrived(live)) << "the run called no tool: " << live.readAll();
     const std::set<std::string> held = names();
     ASSERT_THAT(held, testing::SizeIs(1));
     killings[1].kill(); // right after the scratch directory was made

@@ -16,8 +16,8 @@ inline void holdLock(std::optional<Process>& holder, const std::filesystem::path
     EXPECT_EQ(holder->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)), "held");
 }
 
-// Whether a run waits for a lock, once it does: its wait, a flock process of its own, is blocked in the lock. False
-// after a minute without.
+// Whether a run waits for a lock, once it does: its wait, a flock process of its own, is blocked in the lock. False at
+// once where the run has ended, and after a minute without.
 inline bool awaitWait(const Process& run) {
     const std::string pid = std::to_string(run.pid());
     const auto waits = [&] {
@@ -29,7 +29,7 @@ inline bool awaitWait(const Process& run) {
         return false;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!waits() && std::chrono::steady_clock::now() < deadline)
+    while (!waits() && !run.ended() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     return waits();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -42,6 +44,17 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
         pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+constinit WaitBound bound{};
+
+std::optional<std::chrono::steady_clock::time_point> waitDeadline() {
+    return bound.deadline ? bound.deadline() : std::nullopt;
+}
+
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point moment) {
+    using namespace std::chrono;
+    return std::max(ceil<milliseconds>(moment - steady_clock::now()), milliseconds(0));
 }
 
 // Each directory is named after the process that made it: one that was killed, as CTest kills a test at its time-out,
@@ -113,7 +126,13 @@ void writeFile(const std::filesystem::path& file, std::string_view text) {
     std::filesystem::rename(draft, file);
 }
 
+void boundWaits(WaitBound given) {
+    bound = given;
+}
+
 Process::Process(std::vector<std::string> argv, Environment extraEnv, std::filesystem::path stderrFile) {
+    for (const std::string& word : argv)
+        mCommand.append(mCommand.empty() ? "" : " ").append(word);
     // The input is a socket, so that writing to a dead child raises no SIGPIPE in the test.
     int input[2];
     int output[2];
@@ -187,6 +206,13 @@ int Process::finish() {
     if (!mStatus) {
         while (readMore()) { // a child cannot end while it waits for room in the pipe
         }
+        // One that has closed its output may still go on.
+        if (const auto deadline = mOverdue ? std::nullopt : waitDeadline()) {
+            pollfd end{static_cast<int>(syscall(SYS_pidfd_open, mPid, 0)), POLLIN, 0};
+            if (end.fd >= 0 && TEMP_FAILURE_RETRY(poll(&end, 1, static_cast<int>(until(*deadline).count()))) == 0)
+                endOverdue();
+            close(end.fd);
+        }
         int status = 0;
         TEMP_FAILURE_RETRY(waitpid(mPid, &status, 0));
         mStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
@@ -194,19 +220,50 @@ int Process::finish() {
     return *mStatus;
 }
 
+bool Process::ended() const {
+    siginfo_t info{};
+    return waitid(P_PID, mPid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0; // reaped, or not yet
+}
+
 bool Process::readMore(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    if (deadline) {
-        using namespace std::chrono;
-        const auto left = std::max(ceil<milliseconds>(*deadline - steady_clock::now()), milliseconds(0));
-        pollfd output{mOutput, POLLIN, 0};
-        if (TEMP_FAILURE_RETRY(poll(&output, 1, static_cast<int>(left.count()))) == 0)
-            return false;
+    for (;;) {
+        const auto limit = mOverdue ? std::nullopt : waitDeadline();
+        if (deadline || limit) {
+            const auto end = deadline && limit ? std::min(*deadline, *limit) : deadline ? *deadline : *limit;
+            pollfd output{mOutput, POLLIN, 0};
+            if (TEMP_FAILURE_RETRY(poll(&output, 1, static_cast<int>(until(end).count()))) == 0) {
+                if (!limit || until(*limit).count() > 0)
+                    return false; // the caller's deadline
+                endOverdue();
+                continue; // to what it wrote before its end
+            }
+        }
+        char buffer[16384];
+        const ssize_t count = TEMP_FAILURE_RETRY(read(mOutput, buffer, sizeof buffer));
+        if (count > 0)
+            mUnread.append(buffer, count);
+        return count > 0;
     }
-    char buffer[16384];
-    const ssize_t count = TEMP_FAILURE_RETRY(read(mOutput, buffer, sizeof buffer));
-    if (count > 0)
-        mUnread.append(buffer, count);
-    return count > 0;
+}
+
+void Process::endOverdue() {
+    // Each is stopped before its children are listed, so that it starts no more.
+    std::vector<pid_t> tree{mPid};
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        kill(tree[next], SIGSTOP);
+        std::error_code error;
+        const std::string tasks = "/proc/" + std::to_string(tree[next]) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::istringstream children(readFile(task.path() / "children"));
+            for (pid_t child; children >> child;)
+                tree.push_back(child);
+        }
+    }
+    for (const pid_t pid : tree)
+        kill(pid, SIGKILL);
+    mOverdue = true;
+    if (bound.overdue)
+        bound.overdue(mCommand);
 }
 
 std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
@@ -221,6 +278,32 @@ Outcome run(const std::vector<std::string>& argv, const Environment& extraEnv) {
     std::string output = process.readAll();
     const int status = process.finish();
     return {status, std::move(output), readFile(errors)};
+}
+
+std::string whyNoTmpfs(bool ownNamespace) {
+    // Only root may mount; without CAP_SYS_ADMIN, as in a container that drops it, root may not either. A namespace of
+    // the test's own, as unshare --mount makes, needs a root directory that is a mount point, which a chroot's is not.
+    static const auto tried = [](bool inNamespace) -> std::string {
+        if (geteuid() != 0)
+            return "only root may mount one";
+        const TempDir directory;
+        if (inNamespace) {
+            const Outcome made = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/mount", "-t",
+                                      "tmpfs", "tmpfs", directory.path()});
+            const std::string said = made.errors.substr(0, made.errors.find('\n'));
+            return made.status == 0 ? "" : "no mount namespace of its own could be made here: " + said;
+        }
+        if (mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=4k") != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        umount2(directory.path().c_str(), MNT_DETACH);
+        return "";
+    };
+    if (ownNamespace) {
+        static const std::string inNamespace = tried(true);
+        return inNamespace;
+    }
+    static const std::string plain = tried(false);
+    return plain;
 }
 
 } // namespace zem::test

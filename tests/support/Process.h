@@ -36,7 +36,16 @@ std::string readFile(const std::filesystem::path& file);
 // Makes the directories on the way. A reader sees the old text or the new, never a part.
 void writeFile(const std::filesystem::path& file, std::string_view text);
 
+// What bounds every wait on a child, where it is given: the moment, or none; and what is told of a child, by its
+// command line, that was ended there with all that it started. The tests give one (TestTime.cpp), others none.
+struct WaitBound {
+    std::optional<std::chrono::steady_clock::time_point> (*deadline)() = nullptr;
+    void (*overdue)(const std::string& command) = nullptr;
+};
+void boundWaits(WaitBound bound);
+
 // A child that is spoken to in lines and is expected to end when its input does. Any thread may call any member.
+// No wait on it outlasts the bound that boundWaits() gave.
 class Process {
 public:
     // The child's standard error is appended to stderrFile, or shared with the test when none is given.
@@ -55,13 +64,20 @@ public:
     std::string readAll();
 
     pid_t pid() const { return mPid; }
+    // Its command line, to name it by.
+    const std::string& command() const { return mCommand; }
+    // Whether it has ended; it is not reaped, so that finish() still gives its status.
+    bool ended() const;
 
     // Closes the child's input and waits. Gives the exit status, or 128 plus the signal, as often as it is asked.
     int finish();
 
 private:
     bool readMore(std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // Ends the child and all that it started, once the bound has passed.
+    void endOverdue();
 
+    std::string mCommand;
     pid_t mPid = -1;
     std::mutex mInputMutex;
     int mInput = -1;
@@ -69,6 +85,7 @@ private:
     int mOutput = -1;
     std::string mUnread;
     std::optional<int> mStatus;
+    bool mOverdue = false;
 };
 
 // What a command did that ran to its end: its exit status, as Process::finish() gives it, and all that it wrote to
@@ -85,5 +102,9 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome);
 
 // Runs a command as a Process, and waits for it to end.
 Outcome run(const std::vector<std::string>& argv, const Environment& extraEnv = {});
+
+// Why this system cannot mount a tmpfs for a test, or nothing where it can: in the test's own mount namespace, or in
+// that of the system. Each kind is tried once.
+std::string whyNoTmpfs(bool ownNamespace);
 
 } // namespace zem::test

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -221,33 +222,6 @@ inline void subscribe(RealCim& server, const std::string& listenerPort, const st
                    {{"Filter", filter}, {"Handler", handler}, {"SubscriptionState", "2"}});
 }
 
-// Why this system cannot mount a tmpfs for a test, or nothing where it can. Only root may; and a mount in a namespace
-// of the test's own, as unshare --mount makes, needs a root directory that is a mount point, which a chroot's is not.
-// Each kind is tried once, on a directory of its own.
-inline std::string whyNoTmpfs(bool ownNamespace) {
-    static const auto tried = [](bool inNamespace) -> std::string {
-        if (geteuid() != 0)
-            return "only root may mount one";
-        const TempDir directory;
-        if (inNamespace) {
-            const Outcome made = run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/mount", "-t",
-                                      "tmpfs", "tmpfs", directory.path()});
-            const std::string said = made.errors.substr(0, made.errors.find('\n'));
-            return made.status == 0 ? "" : "no mount namespace of its own could be made here: " + said;
-        }
-        if (mount("tmpfs", directory.path().c_str(), "tmpfs", 0, "size=4k") != 0)
-            return std::string("mount: ") + std::strerror(errno);
-        umount2(directory.path().c_str(), MNT_DETACH);
-        return "";
-    };
-    if (ownNamespace) {
-        static const std::string inNamespace = tried(true);
-        return inNamespace;
-    }
-    static const std::string plain = tried(false);
-    return plain;
-}
-
 // A small filesystem of its own for a directory, mounted over it with what it held and as it was, and unmounted again
 // at the end; for root alone, who may mount a tmpfs.
 class SmallFilesystem {
@@ -323,10 +297,20 @@ public:
 
     std::string path() const { return directory.path().string(); }
 
-    // Whether a call has come to the gate, once it has; false when a minute passes without one, which is a failure.
-    bool arrived() {
-        mArrived = watcher->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)).has_value();
-        return mArrived;
+    // Whether a call of the run's has come to the gate, once it has: a run of the test's own or one in a thread of its
+    // own. False at once where the run has ended without one, and when a minute passes without one: both are
+    // failures.
+    template <typename Run>
+    bool arrived(const Run& run) {
+        using namespace std::chrono;
+        for (const auto deadline = steady_clock::now() + minutes(1);;) {
+            // Looked at before the gate is, so that a call that came just before the end is seen.
+            const bool over = ended(run) || steady_clock::now() >= deadline;
+            mArrived = watcher->readLine(over ? steady_clock::now() : std::min(deadline, steady_clock::now() + 100ms))
+                           .has_value();
+            if (mArrived || over)
+                return mArrived;
+        }
     }
 
     // Lets the waiting call go on, and any later ones.
@@ -337,6 +321,11 @@ public:
     }
 
 private:
+    static bool ended(const Process& run) { return run.ended(); }
+    static bool ended(const std::future<Outcome>& run) {
+        return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
     TempDir directory;
     std::optional<Process> watcher;
     bool mArrived = false;
@@ -348,12 +337,25 @@ inline void expectOwnWords(const std::string& said) {
     EXPECT_THAT(said, Not(testing::ContainsRegex("zem-register: line [0-9]+: "))) << "a line of the shell's";
 }
 
+// The library that stops a run, copied where any user may load it: the build directory may be closed to the user
+// whom a run is, as in a clone under /root, and the loader passes over a library that it cannot open.
+inline const std::filesystem::path& stopAtLibrary() {
+    static const TempDir directory;
+    static const std::filesystem::path copy = [] {
+        const std::filesystem::path library = directory.path() / "zem-stop-at.so";
+        std::filesystem::copy_file(ZEM_BUILD_DIR "/lib/zem-stop-at.so", library);
+        for (const std::filesystem::path& path : {directory.path(), library})
+            std::filesystem::permissions(path, std::filesystem::perms(0755));
+        return library;
+    }();
+    return copy;
+}
+
 // The environment of a run of zem-register that a signal stops just after it has made, renamed to or removed a path
 // that ends as given: to the run alone, or to its process group.
 inline Environment stoppedAt(const std::string& end, int signal, bool group = false) {
-    Environment variables{{"LD_PRELOAD", std::string(ZEM_BUILD_DIR) + "/lib/zem-stop-at.so"},
-                          {"ZEM_STOP_AT", end},
-                          {"ZEM_STOP_SIGNAL", std::to_string(signal)}};
+    Environment variables{
+        {"LD_PRELOAD", stopAtLibrary()}, {"ZEM_STOP_AT", end}, {"ZEM_STOP_SIGNAL", std::to_string(signal)}};
     if (group)
         variables["ZEM_STOP_GROUP"] = "1";
     return variables;
@@ -451,43 +453,56 @@ protected:
     std::string server() const override { return GetParam(); }
 };
 
-// The product installed in a prefix, and a server as it stands before the providers are added to it, with the DMTF
-// schema alone in root/zem: OpenPegasus running, and SFCB with a staging area of its own, from which serve builds the
-// server's repository with SFCB's sfcbrepos as it starts.
-class ZemRegister : public RealServers {
+// The product installed in a prefix of a scratch directory of its own, for runs of zem-register against the server that
+// server() names, "pegasus" or "sfcb": with the server's tools first on PATH, and OpenPegasus's home or SFCB's staging
+// area, registration directory and schema, as the fixture that derives from this gives them, a real server's or those
+// of stand-ins. Where the test is root, zem-register runs as nobody, who may reach all of them.
+class ZemRegisterRuns {
 protected:
-    void SetUp() override {
-        skipWithoutServers();
-        if (IsSkipped())
-            return;
-        const Outcome install = run({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()});
-        ASSERT_EQ(install.status, 0) << install.errors;
-        environment["SFCB_STAGE"] = stage();
-        served.emplace(GetParam(), environment, ServeSetup{prefix() / "lib", "-", !sfcb()});
-        if (sfcb()) {
-            copyRuntime(served->runtime() / "share/sfcb/stage", stage());
-            // Another package's class keeps root/zem, with the DMTF classes that it needs, once the providers are
-            // taken out, so that serve, which asks root/zem for CIM_ManagedElement, finds the server ready.
-            writeFile(stage() / "mofs/root/zem/site.mof", "class SITE_Note : CIM_ManagedElement {};\n");
-        }
-        registerLibraries(zemcim);
+    virtual ~ZemRegisterRuns() = default;
+
+    virtual std::string server() const = 0;
+    // The directory of the server's tools; OpenPegasus's home; SFCB's schema.
+    virtual std::filesystem::path serverTools() const = 0;
+    virtual std::filesystem::path serverHome() const = 0;
+    virtual std::filesystem::path cimSchema() const = 0;
+
+    // Installs the product, and makes the staging area and the registration directory; fails the test where the
+    // installation fails.
+    void install() {
+        const Outcome installed = run({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()});
+        ASSERT_EQ(installed.status, 0) << installed.errors;
         std::filesystem::create_directories(stage());
         std::filesystem::create_directories(registrationDir());
-        if (geteuid() != 0)
-            return;
-        // zem-register runs as a user who is not root, who may read the prefix and the server and write SFCB's
-        // staging area and repository, as a server of one's own lets one.
-        for (const std::filesystem::path& directory : {scratch.path(), served->home(), served->runtime().parent_path()})
-            std::filesystem::permissions(directory, std::filesystem::perms(0755));
-        ASSERT_EQ(run({"/bin/chown", "-R", "nobody:nogroup", stage(), registrationDir()}).status, 0);
-        // OpenPegasus's home, too, in which zem-register takes its lock, as the user who runs the server may; and the
-        // scratch directory, which a test may give it as the home of a server that does not answer.
-        if (!sfcb()) {
-            ASSERT_EQ(run({"/bin/chown", "nobody:nogroup", served->state(), scratch.path()}).status, 0);
-        }
     }
 
-    bool sfcb() const { return GetParam() == "sfcb"; }
+    // Where the test is root, gives the runner what a server of one's own lets one write: SFCB's staging area and
+    // repository, and OpenPegasus's home, in which zem-register takes its lock. The scratch directory stays root's, so
+    // that a test process killed with it left still has it taken away. A reason to skip the test, where the runner
+    // cannot reach the prefix, the tools or the library that stops a run; nothing where it can.
+    std::string giveToRunnerWhatARunNeeds() {
+        if (geteuid() != 0)
+            return "";
+        std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+        Words reach = AS_RUNNER;
+        reach.insert(reach.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\" && test -r \"$2\"",
+                                   prefix() / "bin/zem-register", serverTools(), stopAtLibrary()});
+        if (run(reach).status != 0)
+            return "nobody, whom zem-register runs as here, cannot reach the temporary directory " +
+                   scratch.path().parent_path().string() +
+                   ", which holds the installed prefix, the server's tools and the library that stops a run";
+        giveToRunner({stage(), registrationDir()});
+        if (!sfcb()) {
+            EXPECT_EQ(run({"/bin/chown", "nobody:nogroup", serverHome()}).status, 0);
+        }
+        return "";
+    }
+
+    // The start of a command that runs as the user whom zem-register runs as where the test is root.
+    static inline const Words AS_RUNNER{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                        "--"};
+
+    bool sfcb() const { return server() == "sfcb"; }
     std::filesystem::path prefix() const { return scratch.path() / "prefix"; }
     std::filesystem::path stage() const { return scratch.path() / "stage"; }
     std::filesystem::path registrationDir() const { return scratch.path() / "registration"; }
@@ -504,49 +519,18 @@ protected:
 
     // The same command and environment, for a test that starts it as a Process of its own.
     std::pair<Words, Environment> zemRegisterCommand(const Words& arguments, const Environment& extraEnv = {}) {
-        Words argv{prefix() / "bin/zem-register", "-t", GetParam()};
+        Words argv{prefix() / "bin/zem-register", "-t", server()};
         if (geteuid() == 0)
-            argv.insert(argv.begin(),
-                        {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+            argv.insert(argv.begin(), AS_RUNNER.begin(), AS_RUNNER.end());
         if (sfcb())
-            argv.insert(argv.end(), {"--stage", stage(), "--registration-dir", registrationDir(), "--cim-schema",
-                                     served->runtime() / "share/sfcb/CIM"});
+            argv.insert(argv.end(),
+                        {"--stage", stage(), "--registration-dir", registrationDir(), "--cim-schema", cimSchema()});
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        Environment environment{{"PATH", (served->runtime() / "bin").string() + ":" + std::getenv("PATH")},
-                                {"PEGASUS_HOME", served->state()}};
+        Environment environment{{"PATH", serverTools().string() + ":" + std::getenv("PATH")},
+                                {"PEGASUS_HOME", serverHome()}};
         for (const auto& [name, value] : extraEnv)
             environment[name] = value;
         return {argv, environment};
-    }
-
-    // What zem-register did reaches OpenPegasus at once, and SFCB when it starts again.
-    void takeUp() {
-        if (sfcb())
-            served->restart();
-    }
-
-    // Every registration works: each class's instances, one association of each class from one of its ends, each
-    // method provider, the registration methods, a subscription to each indication class, and an alert.
-    void expectServedAsByZemcim() {
-        registerLibraries(*served);
-        expectSameNamesOfEveryClass();
-        for (const server::Class* association : classesWith(server::Kind::Association)) {
-            const Reply pairs = zemcim.request({"names", association->name});
-            ASSERT_FALSE(pairs.paths.empty()) << association->name;
-            const std::string from = pathText(pairs.paths.front().at("keys").begin().value());
-            expectSameAnswer(following("associator-names", association->name, from));
-        }
-        // A method that no class declares reaches each method provider, which answers method not found (17); a
-        // server without the provider answers otherwise.
-        for (const server::Class* withMethods : classesWith(server::Kind::Method))
-            EXPECT_THAT(served->request({"invoke", withMethods->name, "Undeclared"}), FailsWith(17, testing::_))
-                << withMethods->name;
-        // Each indication class takes a subscription, which OpenPegasus refuses for a class that no provider serves.
-        Listener listener;
-        for (const server::Class* indication : classesWith(server::Kind::Indication))
-            EXPECT_NO_THROW(subscribe(*served, listener.port(), "SELECT * FROM " + indication->name, indication->name))
-                << indication->name;
-        expectAlertDelivered();
     }
 
     // Gives files to the user whom zem-register runs as: nobody, where the test runs as root.
@@ -580,6 +564,99 @@ protected:
     }
 
     TempDir scratch;
+};
+
+// The product installed in a prefix, and a server as it stands before the providers are added to it, with the DMTF
+// schema alone in root/zem: OpenPegasus running, and SFCB with a staging area of its own, from which serve builds the
+// server's repository with SFCB's sfcbrepos as it starts.
+class ZemRegister : public RealServers, protected ZemRegisterRuns {
+protected:
+    void SetUp() override {
+        skipWithoutServers();
+        if (IsSkipped())
+            return;
+        install();
+        if (HasFatalFailure())
+            return;
+        environment["SFCB_STAGE"] = stage();
+        served.emplace(GetParam(), environment, ServeSetup{prefix() / "lib", "-", !sfcb()});
+        if (sfcb()) {
+            copyRuntime(served->runtime() / "share/sfcb/stage", stage());
+            // Another package's class keeps root/zem, with the DMTF classes that it needs, once the providers are
+            // taken out, so that serve, which asks root/zem for CIM_ManagedElement, finds the server ready.
+            writeFile(stage() / "mofs/root/zem/site.mof", "class SITE_Note : CIM_ManagedElement {};\n");
+        }
+        registerLibraries(zemcim);
+        // The runner may read the server, as a server of one's own lets one.
+        if (geteuid() == 0)
+            for (const std::filesystem::path& directory : {served->home(), served->runtime().parent_path()})
+                std::filesystem::permissions(directory, std::filesystem::perms(0755));
+        if (const std::string unreachable = giveToRunnerWhatARunNeeds(); !unreachable.empty())
+            GTEST_SKIP() << unreachable;
+    }
+
+    std::string server() const override { return GetParam(); }
+    std::filesystem::path serverTools() const override { return served->runtime() / "bin"; }
+    std::filesystem::path serverHome() const override { return served->state(); }
+    std::filesystem::path cimSchema() const override { return served->runtime() / "share/sfcb/CIM"; }
+
+    // What zem-register did reaches OpenPegasus at once, and SFCB when it starts again.
+    void takeUp() {
+        if (sfcb())
+            served->restart();
+    }
+
+    // Every registration works: each class's instances, one association of each class from one of its ends, each
+    // method provider, the registration methods, a subscription to each indication class, and an alert.
+    void expectServedAsByZemcim() {
+        registerLibraries(*served);
+        expectSameNamesOfEveryClass();
+        for (const server::Class* association : classesWith(server::Kind::Association)) {
+            const Reply pairs = zemcim.request({"names", association->name});
+            ASSERT_FALSE(pairs.paths.empty()) << association->name;
+            const std::string from = pathText(pairs.paths.front().at("keys").begin().value());
+            expectSameAnswer(following("associator-names", association->name, from));
+        }
+        // A method that no class declares reaches each method provider, which answers method not found (17); a
+        // server without the provider answers otherwise.
+        for (const server::Class* withMethods : classesWith(server::Kind::Method))
+            EXPECT_THAT(served->request({"invoke", withMethods->name, "Undeclared"}), FailsWith(17, testing::_))
+                << withMethods->name;
+        // Each indication class takes a subscription, which OpenPegasus refuses for a class that no provider serves.
+        Listener listener;
+        for (const server::Class* indication : classesWith(server::Kind::Indication))
+            EXPECT_NO_THROW(subscribe(*served, listener.port(), "SELECT * FROM " + indication->name, indication->name))
+                << indication->name;
+        expectAlertDelivered();
+    }
+};
+
+// The same without a server, for the tests of what a run holds to before it asks one or whatever the server's tools
+// answer: stand-ins of the test's own for those tools, and an OpenPegasus home, or an SFCB staging area, registration
+// directory and schema, which hold nothing until the test puts something there. These need no ZEM_CIM_SERVERS, and run
+// in every build.
+class ZemRegisterWithStandIns : public testing::TestWithParam<std::string>, protected ZemRegisterRuns {
+protected:
+    void SetUp() override {
+        install();
+        for (const std::filesystem::path& directory : {serverTools(), serverHome(), cimSchema()})
+            std::filesystem::create_directories(directory);
+        if (HasFatalFailure())
+            return;
+        if (const std::string unreachable = giveToRunnerWhatARunNeeds(); !unreachable.empty())
+            GTEST_SKIP() << unreachable;
+    }
+
+    std::string server() const override { return GetParam(); }
+    std::filesystem::path serverTools() const override { return scratch.path() / "server-tools"; }
+    std::filesystem::path serverHome() const override { return scratch.path() / "server-home"; }
+    std::filesystem::path cimSchema() const override { return scratch.path() / "cim-schema"; }
+
+    // A stand-in for one of the server's tools, such as cimcli or sfcbstage: a shell script that any user may run.
+    void standIn(const std::string& tool, const std::string& script) const {
+        writeFile(serverTools() / tool, "#!/bin/sh\n" + script);
+        std::filesystem::permissions(serverTools() / tool, std::filesystem::perms(0755));
+    }
 };
 
 } // namespace zem::test
