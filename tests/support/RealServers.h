@@ -455,8 +455,8 @@ protected:
 
 // The product installed in a prefix of a scratch directory of its own, for runs of zem-register against the server that
 // server() names, "pegasus" or "sfcb": with the server's tools first on PATH, and OpenPegasus's home or SFCB's staging
-// area, registration directory and schema, as the fixture that derives from this gives them, a real server's or those
-// of stand-ins. Where the test is root, zem-register runs as nobody, who may reach all of them.
+// area, registration directory and schema, as the fixture that derives from this gives them. Where the test is root,
+// zem-register runs as nobody, who may reach all of them.
 class ZemRegisterRuns {
 protected:
     virtual ~ZemRegisterRuns() = default;
@@ -628,34 +628,6 @@ protected:
             EXPECT_NO_THROW(subscribe(*served, listener.port(), "SELECT * FROM " + indication->name, indication->name))
                 << indication->name;
         expectAlertDelivered();
-    }
-};
-
-// The same without a server, for the tests of what a run holds to before it asks one or whatever the server's tools
-// answer: stand-ins of the test's own for those tools, and an OpenPegasus home, or an SFCB staging area, registration
-// directory and schema, which hold nothing until the test puts something there. These need no ZEM_CIM_SERVERS, and run
-// in every build.
-class ZemRegisterWithStandIns : public testing::TestWithParam<std::string>, protected ZemRegisterRuns {
-protected:
-    void SetUp() override {
-        install();
-        for (const std::filesystem::path& directory : {serverTools(), serverHome(), cimSchema()})
-            std::filesystem::create_directories(directory);
-        if (HasFatalFailure())
-            return;
-        if (const std::string unreachable = giveToRunnerWhatARunNeeds(); !unreachable.empty())
-            GTEST_SKIP() << unreachable;
-    }
-
-    std::string server() const override { return GetParam(); }
-    std::filesystem::path serverTools() const override { return scratch.path() / "server-tools"; }
-    std::filesystem::path serverHome() const override { return scratch.path() / "server-home"; }
-    std::filesystem::path cimSchema() const override { return scratch.path() / "cim-schema"; }
-
-    // A stand-in for one of the server's tools, such as cimcli or sfcbstage: a shell script that any user may run.
-    void standIn(const std::string& tool, const std::string& script) const {
-        writeFile(serverTools() / tool, "#!/bin/sh\n" + script);
-        std::filesystem::permissions(serverTools() / tool, std::filesystem::perms(0755));
     }
 };
 
