@@ -175,10 +175,12 @@ TEST_P(ZemRegisterTools, AnOutputThatTakesNothingFailsTheRunWithNothingHalfDone)
         bool closed;
         std::string why;
     } cases[] = {{"closed", true, "Bad file descriptor"}, {"a pipe without a reader", false, "Broken pipe"}};
+    std::string said; // by the runs before the last, for a fault that only the last one's outcome shows
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         const auto [argv, variables] = zemRegisterCommand({});
         const Outcome outcome = runWithoutReader(argv, variables, each.closed, scratch.path() / "errors");
+        said += each.name + ":\n" + outcome.errors;
         EXPECT_EQ(outcome.status, 1) << outcome;
         EXPECT_THAT(outcome.errors,
                     testing::ContainsRegex("zem-register: cannot write to standard output: " + each.why +
@@ -189,6 +191,9 @@ TEST_P(ZemRegisterTools, AnOutputThatTakesNothingFailsTheRunWithNothingHalfDone)
     }
     const Outcome rest = zemRegister({});
     ASSERT_EQ(rest.status, 0) << rest;
+    if (sfcb()) {
+        ASSERT_TRUE(std::filesystem::exists(stage() / "regs/zem-providers.reg")) << said << rest;
+    }
     takeUp();
     registerLibraries(*served);
     expectSameNamesOfEveryClass();
