@@ -165,11 +165,11 @@ TEST_F(Scripts, TestSaysHowToIncludeTheTestsThatNeedRoot) {
 // elsewhere.
 TEST_F(Scripts, TestTakesARelativeDirectoryOfServersFromWhereItWasRun) {
     withoutBuilding();
-    std::filesystem::create_directories(scratch.path() / "shared/servers/pegasus");
+    std::filesystem::create_directories(scratch.path() / "servers/pegasus");
     tests("build", {"test -d \"$ZEM_CIM_SERVERS/pegasus\""});
     const Outcome outcome =
         run(asUser({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", scratch.path(), clone() / "scripts/test"}),
-            withTools({{"ZEM_CIM_SERVERS", "shared/servers"}}));
+            withTools({{"ZEM_CIM_SERVERS", "servers"}}));
     EXPECT_EQ(outcome.status, 0) << outcome;
 }
 
