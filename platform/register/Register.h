@@ -68,7 +68,6 @@ bool contains(const Texts& texts, const std::string& text);
 void keepStandardDescriptors(); // that are closed, as the run starts
 void takeSignalsAtOwnPoints();
 void checkSignals();
-int signalDescriptor();
 
 // ---- Tools, found on PATH and run by that file's path, with no descriptor of the run's open but those given, and an
 // environment of their own.

@@ -236,10 +236,6 @@ void checkSignals() {
         fail("cannot write to standard output: " + unwritten);
 }
 
-int signalDescriptor() {
-    return signals;
-}
-
 namespace {
 
 // The directories of a list such as PATH, in order, each made absolute: an empty entry is the current directory.
