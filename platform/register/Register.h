@@ -48,8 +48,16 @@ void warn(const std::string& text); // text as it is, on standard error
 void did(const std::string& text);  // says a step as it is done, and remembers it
 void beginStep(const std::string& text);
 void endStep(const std::string& text);
+// A refusal or failure of the run, thrown by fail() from any depth and caught in main, which puts back what the step
+// under way had begun and ends the run: the clean-up runs once, never within itself.
+struct Failure {
+    std::string message;
+    int status = 1; // 2 for a command line that is refused before anything is done
+};
 [[noreturn]] void fail(const std::string& message);
-[[noreturn]] void finish(int status);
+// How the run ends: said, put back and cleaned up once, whatever failed on the way; the exit status.
+int failed(const std::string& message);
+int finish(int status);
 std::string plural(std::size_t count, const std::string& noun, const std::string& nouns = "");
 std::string someOf(const Texts& texts);
 std::string firstLine(const std::string& text);

@@ -95,14 +95,24 @@ void endStep(const std::string& text) {
 }
 
 void fail(const std::string& message) {
+    throw Failure{message};
+}
+
+int failed(const std::string& message) {
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
     warn("zem-register: " + message + "\n");
     if (run.rollback) {
-        const auto undo = run.rollback;
+        const auto undo = std::move(run.rollback);
         run.rollback = nullptr;
-        undo();
+        try {
+            undo();
+        } catch (const Failure& again) {
+            warn("zem-register: " + again.message + "\n");
+        } catch (const std::exception& again) {
+            warn("zem-register: " + std::string(again.what()) + "\n");
+        }
     }
     if (!run.done.empty()) {
         std::string text = "zem-register: already done:\n";
@@ -112,19 +122,27 @@ void fail(const std::string& message) {
     } else {
         warn("zem-register: nothing was changed\n");
     }
-    finish(1);
+    return 1;
 }
 
-void finish(int status) {
+int finish(int status) {
     if (status == 0 && !unwritten.empty())
-        fail("cannot write to standard output: " + unwritten);
+        status = failed("cannot write to standard output: " + unwritten);
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
-    if (!run.work.empty())
-        removeAll(run.work);
-    releaseLocks();
-    _exit(status);
+    try {
+        if (!run.work.empty())
+            removeAll(run.work);
+        releaseLocks();
+    } catch (const Failure& failure) {
+        warn("zem-register: " + failure.message + "\n");
+        status = 1;
+    } catch (const std::exception& failure) {
+        warn("zem-register: " + std::string(failure.what()) + "\n");
+        status = 1;
+    }
+    return status;
 }
 
 std::string plural(std::size_t count, const std::string& noun, const std::string& nouns) {

@@ -51,8 +51,7 @@ changes nothing. No root is needed for a server of one's own.
 )";
 
 [[noreturn]] void badUsage(const std::string& why) {
-    warn("zem-register: " + why + "; try --help\n");
-    _exit(2);
+    throw Failure{why + "; try --help", 2};
 }
 
 // Whether the word is a name of a class, provider or library: a letter or underscore first, then those and digits.
@@ -158,8 +157,8 @@ constexpr std::uintmax_t REGISTRATIONS_BOUND = 1 << 20, MOF_BOUND = 16 << 20;
 
 namespace {
 
-// The run, from its arguments to its end.
-[[noreturn]] void registering(int argc, char** argv) {
+// The run, from its arguments to its end: its exit status where it does not fail.
+int registering(int argc, char** argv) {
     keepStandardDescriptors();
     // What the run makes is no one else's, whatever the umask that it is given; each thing made is given its mode.
     umask(077);
@@ -183,7 +182,7 @@ namespace {
         const std::string option = argv[i];
         if (option == "-h" || option == "--help") {
             say(std::string(USAGE).substr(1, std::string(USAGE).size() - 2));
-            finish(0);
+            return 0;
         }
         if (option == "-d") {
             run.remove = true;
@@ -290,17 +289,25 @@ namespace {
         makeWork();
         sfcbStage();
     }
-    finish(0);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    int status = 0;
     try {
-        registering(argc, argv);
+        status = registering(argc, argv);
+    } catch (const Failure& failure) {
+        if (failure.status == 2) {
+            warn("zem-register: " + failure.message + "\n");
+            _exit(2);
+        }
+        status = failed(failure.message);
     } catch (const std::exception& error) {
-        fail(error.what()); // as where memory ran out
+        status = failed(error.what()); // as where memory ran out
     }
+    _exit(finish(status));
 }
 
 namespace zem::registering {
