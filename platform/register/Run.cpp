@@ -339,73 +339,55 @@ std::optional<std::string> toolFile(const std::string& tool) {
 
 } // namespace
 
-int runTool(const Texts& argv, std::string* output, bool both, int keep) {
-    checkSignals();
-    const std::optional<std::string> file = toolFile(argv.at(0));
-    if (!file)
-        return 127; // as a shell gives it for a command that it does not find
-    Texts environment = toolEnvironment();
-    std::vector<char*> words, variables;
-    for (const std::string& word : argv)
-        words.push_back(const_cast<char*>(word.c_str()));
-    words.push_back(nullptr);
-    for (std::string& variable : environment)
-        variables.push_back(variable.data());
-    variables.push_back(nullptr);
-    int pipe[2] = {-1, -1};
-    if (output && pipe2(pipe, O_CLOEXEC) != 0)
-        return 126;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        if (output) {
-            close(pipe[0]);
-            close(pipe[1]);
-        }
-        return 126;
-    }
-    if (pid == 0) {
-        // The tool starts as from a shell: the signals that end it at their defaults, and none blocked.
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            std::signal(signal, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (output) {
-            dup2(pipe[1], 1);
-            if (both)
-                dup2(pipe[1], 2);
-            else if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
-                dup2(null, 2);
-        }
-        int first = 3;
-        if (keep >= 0) {
-            if (keep != 3)
-                dup2(keep, 3);
-            else
-                fcntl(3, F_SETFD, 0);
-            first = 4;
-        }
-        syscall(SYS_close_range, first, ~0U, 0);
-        execve(file->c_str(), words.data(), variables.data());
-        _exit(errno == ENOENT ? 127 : 126);
-    }
-    // The end of the tool is waited for through its descriptor, beside the signals' own: without one, a wait
-    // that no signal could end is not begun.
-    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (process < 0) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        if (output) {
-            close(pipe[0]);
-            close(pipe[1]);
-        }
-        return 126;
-    }
+namespace {
+
+// What execve takes: a pointer to each of the texts, which must outlive it, then a null one.
+std::vector<char*> pointers(Texts& texts) {
+    std::vector<char*> found;
+    for (std::string& text : texts)
+        found.push_back(text.data());
+    found.push_back(nullptr);
+    return found;
+}
+
+void closePipe(const int pipe[2]) {
+    close(pipe[0]);
+    close(pipe[1]);
+}
+
+// In the child, after the fork: the tool started as from a shell, with its output where the run takes it and no
+// descriptor of the run's open but the one kept, as 3.
+[[noreturn]] void startTool(const std::string& file, char* const* words, char* const* variables, const int pipe[2],
+                            std::string* output, bool both, int keep) {
+    // The tool starts as from a shell: the signals that end it at their defaults, and none blocked.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (output) {
-        close(pipe[1]);
-        output->clear();
+        dup2(pipe[1], 1);
+        if (both)
+            dup2(pipe[1], 2);
+        else if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0)
+            dup2(null, 2);
     }
+    int first = 3;
+    if (keep >= 0) {
+        if (keep != 3)
+            dup2(keep, 3);
+        else
+            fcntl(3, F_SETFD, 0);
+        first = 4;
+    }
+    syscall(SYS_close_range, first, ~0U, 0);
+    execve(file.c_str(), words, variables);
+    _exit(errno == ENOENT ? 127 : 126);
+}
+
+// Until the tool ends, through its descriptor, its output read from the pipe where the run takes it: the first signal
+// that came meanwhile, or 0.
+int waitForTool(pid_t pid, int process, const int pipe[2], std::string* output, int keep) {
     bool reading = output != nullptr, ended = false;
     int signal = 0;
     while (reading || !ended) {
@@ -435,6 +417,45 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep) {
             ended = true;
         }
     }
+    return signal;
+}
+
+} // namespace
+
+int runTool(const Texts& argv, std::string* output, bool both, int keep) {
+    checkSignals();
+    const std::optional<std::string> file = toolFile(argv.at(0));
+    if (!file)
+        return 127; // as a shell gives it for a command that it does not find
+    Texts given = argv, environment = toolEnvironment();
+    const std::vector<char*> words = pointers(given), variables = pointers(environment);
+    int pipe[2] = {-1, -1};
+    if (output && pipe2(pipe, O_CLOEXEC) != 0)
+        return 126;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        if (output)
+            closePipe(pipe);
+        return 126;
+    }
+    if (pid == 0)
+        startTool(*file, words.data(), variables.data(), pipe, output, both, keep);
+    // The end of the tool is waited for through its descriptor, beside the signals' own: without one, a wait
+    // that no signal could end is not begun.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (output)
+            closePipe(pipe);
+        return 126;
+    }
+    if (output) {
+        close(pipe[1]);
+        output->clear();
+    }
+    int signal = waitForTool(pid, process, pipe, output, keep);
     if (output)
         close(pipe[0]);
     int status = 0;
