@@ -25,6 +25,7 @@ struct Line {
 // What the whole run knows: its arguments, and what it has done so far.
 struct Run {
     std::string prefix, schema;
+    std::string server; // as -t names it: pegasus or sfcb
     bool remove = false, dropInstances = false;
     Texts registrations, mofs;
     bool mofsGiven = false;
@@ -166,8 +167,8 @@ std::string capabilityId(const std::string& className, const std::string& nameSp
 // ---- The servers' steps
 void need(const std::string& server, const Texts& tools);
 void walkPath();
-void pegasusRegister();
-void pegasusDeregister();
+void pegasusRegister(Run& run);
+void pegasusDeregister(Run& run);
 void sfcbDirectories();
 void sfcbStage();
 

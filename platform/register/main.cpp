@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,71 +67,103 @@ bool isNamespace(const std::string& word) {
            std::ranges::all_of(word, [](char c) { return c == '/' || server::isNameCharacter(c); });
 }
 
-// Each line of the registration files, checked, as "Class Namespace ProviderName Library kind...": every fault of
-// every file is said, and the lines are taken only where there is none.
-void readRegistrations() {
+// The faults of the registration files as they are read, each said with its file and line, and where the line of
+// each class in a namespace is.
+struct Checking {
     std::string refusals;
     std::map<std::string, std::string> first;
-    bool bad = false;
-    for (const std::string& file : run.registrations) {
-        const std::string text = readText(file).value_or("");
-        std::size_t at = 0;
-        for (int number = 1; at < text.size(); ++number) {
-            const std::size_t end = std::min(text.find('\n', at), text.size());
-            const std::string line = text.substr(at, end - at);
-            at = end + 1;
-            bool wrong = false;
-            const auto refuse = [&](const std::string& why) {
-                refusals += shown(file) + ":" + std::to_string(number) + ": " + why + "\n";
-                bad = wrong = true;
-            };
-            // Every line of such a file would be refused for the CR at its end: said once, for the file.
-            if (endsWith(line, "\r")) {
-                refuse("the file has CRLF line ends, as Windows writes them: give it LF ones, as dos2unix does");
-                break;
-            }
-            const Texts fields = server::registrationWords(line);
-            if (fields.empty())
-                continue;
-            if (fields.size() < 5) {
-                refuse("expected \"Class Namespace ProviderName Library kind...\"");
-                continue;
-            }
-            // The longest names that both servers take. SFCB reads a line of its providerRegister, "[Class]" or
-            // "   namespace: NAME" and so on, into 1,023 characters, and sfcbd ends as it starts on a longer one;
-            // OpenPegasus cimmof takes values of 1,024 characters, misreads longer ones and crashes on those of a
-            // few thousand. A library is a file, libNAME.so, whose name has 255 bytes at most.
-            const std::pair<std::size_t, const char*> bounds[] = {
-                {1021, "class name"}, {1009, "namespace"}, {1010, "provider name"}, {249, "library name"}};
-            for (std::size_t i = 0; i < 4; ++i)
-                if (fields[i].size() > bounds[i].first)
-                    refuse("a " + std::string(bounds[i].second) + " of " + std::to_string(fields[i].size()) +
-                           " characters: the servers take " + std::to_string(bounds[i].first) + " at most");
-                else if (!(i == 1 ? isNamespace(fields[i]) : isName(fields[i])))
-                    refuse("not a name: " + fields[i]);
-            // A class has one line in a namespace: SFCB does not start with two, and OpenPegasus takes a second
-            // provider of one kind for it only as a refusal, after its module and provider were made.
-            const std::string key = lower(fields[1]) + " " + lower(fields[0]);
-            if (const auto earlier = first.find(key); earlier != first.end())
-                refuse(fields[0] + " in " + fields[1] + " twice: its line is " + earlier->second);
-            else
-                first[key] = file + ":" + std::to_string(number);
-            Texts seen;
-            for (std::size_t i = 4; i < fields.size(); ++i) {
-                static const Texts known{"instance", "association", "indication", "method"};
-                if (!contains(known, fields[i]))
-                    refuse("unknown kind " + fields[i] + ": instance, association, indication or method");
-                else if (contains(seen, fields[i]))
-                    refuse("kind " + fields[i] + " twice");
-                seen.push_back(fields[i]);
-            }
-            if (!wrong)
-                run.lines.push_back(
-                    {fields[0], fields[1], fields[2], fields[3], Texts(fields.begin() + 4, fields.end())});
-        }
+
+    void refuse(const std::string& file, int number, const std::string& why) {
+        refusals += shown(file) + ":" + std::to_string(number) + ": " + why + "\n";
     }
-    if (bad)
-        fail("the registrations are not valid:\n" + stripped(refusals));
+};
+
+// What is wrong with the names of a line's fields: a name too long for the servers, or no name.
+Texts nameFaults(const Texts& fields) {
+    // The longest names that both servers take. SFCB reads a line of its providerRegister, "[Class]" or
+    // "   namespace: NAME" and so on, into 1,023 characters, and sfcbd ends as it starts on a longer one;
+    // OpenPegasus cimmof takes values of 1,024 characters, misreads longer ones and crashes on those of a
+    // few thousand. A library is a file, libNAME.so, whose name has 255 bytes at most.
+    const std::pair<std::size_t, const char*> bounds[] = {
+        {1021, "class name"}, {1009, "namespace"}, {1010, "provider name"}, {249, "library name"}};
+    Texts faults;
+    for (std::size_t i = 0; i < 4; ++i)
+        if (fields[i].size() > bounds[i].first)
+            faults.push_back("a " + std::string(bounds[i].second) + " of " + std::to_string(fields[i].size()) +
+                             " characters: the servers take " + std::to_string(bounds[i].first) + " at most");
+        else if (!(i == 1 ? isNamespace(fields[i]) : isName(fields[i])))
+            faults.push_back("not a name: " + fields[i]);
+    return faults;
+}
+
+// What is wrong with a line's kinds: one that is not known, or one twice.
+Texts kindFaults(const Texts& fields) {
+    Texts faults, seen;
+    for (std::size_t i = 4; i < fields.size(); ++i) {
+        static const Texts known{"instance", "association", "indication", "method"};
+        if (!contains(known, fields[i]))
+            faults.push_back("unknown kind " + fields[i] + ": instance, association, indication or method");
+        else if (contains(seen, fields[i]))
+            faults.push_back("kind " + fields[i] + " twice");
+        seen.push_back(fields[i]);
+    }
+    return faults;
+}
+
+// A line of a registration file, checked, as "Class Namespace ProviderName Library kind...": nothing where it is
+// blank or has a fault, each fault said in checking.
+std::optional<Line> checkedLine(const std::string& line, const std::string& file, int number, Checking& checking) {
+    const Texts fields = server::registrationWords(line);
+    if (fields.empty())
+        return std::nullopt;
+    if (fields.size() < 5) {
+        checking.refuse(file, number, "expected \"Class Namespace ProviderName Library kind...\"");
+        return std::nullopt;
+    }
+    Texts faults = nameFaults(fields);
+    // A class has one line in a namespace: SFCB does not start with two, and OpenPegasus takes a second provider of
+    // one kind for it only as a refusal, after its module and provider were made.
+    const std::string key = lower(fields[1]) + " " + lower(fields[0]);
+    if (const auto earlier = checking.first.find(key); earlier != checking.first.end())
+        faults.push_back(fields[0] + " in " + fields[1] + " twice: its line is " + earlier->second);
+    else
+        checking.first[key] = file + ":" + std::to_string(number);
+    for (const std::string& fault : kindFaults(fields))
+        faults.push_back(fault);
+    for (const std::string& fault : faults)
+        checking.refuse(file, number, fault);
+    if (!faults.empty())
+        return std::nullopt;
+    return Line{fields[0], fields[1], fields[2], fields[3], Texts(fields.begin() + 4, fields.end())};
+}
+
+// The lines of a registration file that have no fault.
+void readRegistrationFile(const std::string& file, Checking& checking, std::vector<Line>& lines) {
+    const std::string text = readText(file).value_or("");
+    std::size_t at = 0;
+    for (int number = 1; at < text.size(); ++number) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        // Every line of such a file would be refused for the CR at its end: said once, for the file.
+        if (endsWith(line, "\r")) {
+            checking.refuse(file, number,
+                            "the file has CRLF line ends, as Windows writes them: give it LF ones, as dos2unix does");
+            break;
+        }
+        if (auto checked = checkedLine(line, file, number, checking))
+            lines.push_back(std::move(*checked));
+    }
+}
+
+// Each line of the registration files, checked, as "Class Namespace ProviderName Library kind...": every fault of
+// every file is said, and the lines are taken only where there is none.
+void readRegistrations(Run& run) {
+    Checking checking;
+    for (const std::string& file : run.registrations)
+        readRegistrationFile(file, checking, run.lines);
+    if (!checking.refusals.empty())
+        fail("the registrations are not valid:\n" + stripped(checking.refusals));
     if (run.lines.empty())
         fail("no registration lines in " + shown(joined(run.registrations, " ")));
     for (const Line& line : run.lines)
@@ -157,8 +190,8 @@ constexpr std::uintmax_t REGISTRATIONS_BOUND = 1 << 20, MOF_BOUND = 16 << 20;
 
 namespace {
 
-// The run, from its arguments to its end: its exit status where it does not fail.
-int registering(int argc, char** argv) {
+// The process as the run starts it: its descriptors, umask, limits and signals; who runs it, and where it is installed.
+void startProcess(Run& run) {
     keepStandardDescriptors();
     // What the run makes is no one else's, whatever the umask that it is given; each thing made is given its mode.
     umask(077);
@@ -175,8 +208,11 @@ int registering(int argc, char** argv) {
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     run.prefix = length > 0 ? dirName(dirName(std::string(self, static_cast<std::size_t>(length)))) : "/usr/local";
     run.schema = run.prefix + "/share/zem/schema";
+}
 
-    std::string server;
+// The arguments, read into the run: the exit status where they end it, as --help does.
+std::optional<int> parseArguments(int argc, char** argv, Run& run) {
+    std::string& server = run.server;
     bool stageOptions = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -221,8 +257,11 @@ int registering(int argc, char** argv) {
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
         badUsage("--drop-instances is for sfcb");
+    return std::nullopt;
+}
 
-    // Every path of the run is walked before anything changes, and each file before it is read.
+// Every path of the run is walked before anything changes, and each file before it is read.
+void walkReached(Run& run) {
     walked("the installed prefix", run.prefix);
     walked("the installed prefix", run.prefix + "/lib");
     walked("the installed prefix", run.schema);
@@ -243,52 +282,72 @@ int registering(int argc, char** argv) {
             if (!accessible(file, R_OK))
                 fail("cannot read " + shown(file));
         }
-    readRegistrations();
+    readRegistrations(run);
     for (const std::string& library : run.libraries)
         walkedFile("the library", run.prefix + "/lib/lib" + library + ".so", FILE_BOUND);
     run.temporary = walked("TMPDIR", temporaryDirectory());
+}
+
+// OpenPegasus: its tools, its home and repository, and its steps in its home, one run at a time.
+void pegasusSteps(Run& run) {
+    need("OpenPegasus", {"cimmof", "cimcli"});
+    walkPath();
+    // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
+    // which one run at a time changes it.
+    const char* given = std::getenv("PEGASUS_HOME");
+    std::string here = given ? given : "";
+    if (!here.empty()) {
+        here = walked("PEGASUS_HOME", here);
+        if (!isDirectory(here))
+            fail("PEGASUS_HOME names no directory: " + shown(given));
+    } else {
+        here = walked("the current directory", currentDirectory());
+    }
+    walkedTree("the repository of PEGASUS_HOME", here + "/repository");
+    makeWork();
+    const Reached home = reach(here, true);
+    if (home.fd < 0 || fchdir(home.fd) != 0)
+        fail("cannot enter PEGASUS_HOME: " + shown(here));
+    done(home);
+    setenv("PWD", here.c_str(), 1);
+    exclusive(here, "the OpenPegasus server of " + here);
+    walkedTree("the repository of PEGASUS_HOME", here + "/repository");
+    if (run.remove)
+        pegasusDeregister(run);
+    else
+        pegasusRegister(run);
+}
+
+void sfcbSteps(Run& run) {
+    // sfcbstage calls sfcbmofpp; sfcbrepos tells the defaults.
+    need("SFCB",
+         run.remove ? Texts{"sfcbstage", "sfcbunstage", "sfcbmof"} : Texts{"sfcbstage", "sfcbmofpp", "sfcbmof"});
+    if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
+        need("SFCB", {"sfcbrepos"});
+    if (onPath("sfcbinst2mof"))
+        need("SFCB", {"sfcbinst2mof"});
+    walkPath();
+    sfcbDirectories();
+    makeWork();
+    sfcbStage();
+}
+
+void serverSteps(Run& run) {
     // The tools, for a root run, before one of them tells SFCB's defaults.
     need("util-linux", {"flock"}); // which waits for a lock
-    if (server == "pegasus") {
-        need("OpenPegasus", {"cimmof", "cimcli"});
-        walkPath();
-        // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
-        // which one run at a time changes it.
-        const char* given = std::getenv("PEGASUS_HOME");
-        std::string here = given ? given : "";
-        if (!here.empty()) {
-            here = walked("PEGASUS_HOME", here);
-            if (!isDirectory(here))
-                fail("PEGASUS_HOME names no directory: " + shown(given));
-        } else {
-            here = walked("the current directory", currentDirectory());
-        }
-        walkedTree("the repository of PEGASUS_HOME", here + "/repository");
-        makeWork();
-        const Reached home = reach(here, true);
-        if (home.fd < 0 || fchdir(home.fd) != 0)
-            fail("cannot enter PEGASUS_HOME: " + shown(here));
-        done(home);
-        setenv("PWD", here.c_str(), 1);
-        exclusive(here, "the OpenPegasus server of " + here);
-        walkedTree("the repository of PEGASUS_HOME", here + "/repository");
-        if (run.remove)
-            pegasusDeregister();
-        else
-            pegasusRegister();
-    } else {
-        // sfcbstage calls sfcbmofpp; sfcbrepos tells the defaults.
-        need("SFCB",
-             run.remove ? Texts{"sfcbstage", "sfcbunstage", "sfcbmof"} : Texts{"sfcbstage", "sfcbmofpp", "sfcbmof"});
-        if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
-            need("SFCB", {"sfcbrepos"});
-        if (onPath("sfcbinst2mof"))
-            need("SFCB", {"sfcbinst2mof"});
-        walkPath();
-        sfcbDirectories();
-        makeWork();
-        sfcbStage();
-    }
+    if (run.server == "pegasus")
+        pegasusSteps(run);
+    else
+        sfcbSteps(run);
+}
+
+// The run, from its arguments to its end: its exit status where it does not fail.
+int registering(int argc, char** argv) {
+    startProcess(run);
+    if (const auto status = parseArguments(argc, argv, run))
+        return *status;
+    walkReached(run);
+    serverSteps(run);
     return 0;
 }
 
