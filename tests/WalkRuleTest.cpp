@@ -304,15 +304,16 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
             continue;
         }
         fresh();
-        if (each.needsRoot)
-            fs::permissions(mofs(), fs::perms(0775)); // group-writable, as the group of each case has it
         each.make();
         const std::optional<std::string> refused = refusal(each.walks ? each.walks : stageTree());
         if (!each.expected) {
             EXPECT_EQ(refused, std::nullopt);
             continue;
         }
-        ASSERT_TRUE(refused.has_value());
+        if (!refused) {
+            ADD_FAILURE() << "passed";
+            continue;
+        }
         for (const std::string& text : each.expected())
             EXPECT_THAT(*refused + "\n", HasSubstr(text));
         EXPECT_THAT(*refused, Not(HasSubstr("TMPDIR")));
