@@ -139,7 +139,7 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
         std::string name;
         bool needsRoot;
         std::function<void()> make;
-        std::function<void()> walks; // the stage's tree where none
+        std::function<void()> walks;                        // the stage's tree where none
         std::function<std::vector<std::string>()> expected; // passes where none
     };
     const auto mofs = [&] { return stage() / "mofs"; };
@@ -155,8 +155,7 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
          [&] {
              return std::vector<std::string>{"will not use the staging area " + stage().string() + ": " +
                                              (tree / "other/open").string() + " (below the target of the link " +
-                                             (mofs() / "link").string() + ") belongs to " +
-                                             lets(tree / "other/open")};
+                                             (mofs() / "link").string() + ") belongs to " + lets(tree / "other/open")};
          }},
         {"a link below to a sticky directory that TMPDIR passed", false,
          [&] {
@@ -223,8 +222,9 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
          },
          nullptr,
          [&] {
-             return std::vector<std::string>{mofs().string() + " belongs to root, group root, mode 0775, whose ACL "
-                                                               "lets user " +
+             return std::vector<std::string>{mofs().string() +
+                                             " belongs to root, group root, mode 0775, whose ACL "
+                                             "lets user " +
                                              her->name() + " write in it"};
          }},
         {"40 links of the run's in a chain", false, [&] { chain(tree, 40); },
@@ -233,7 +233,7 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
          [&] { walk().walked("the staging area", tree / "l1"); },
          [&] {
              return std::vector<std::string>{"will not use the staging area " + (tree / "l1").string() + ": " +
-                                             (tree / "l41").string() + " (a link)",
+                                                 (tree / "l41").string() + " (a link)",
                                              "more than the 40 that a path may lead through"};
          }},
         {"the run's own link below to an ancestor", false,
@@ -273,8 +273,8 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
                                              (mofs() / "root/zem/x.mof").string() + ") belongs to " +
                                              lets(tree / "her") + "; run zem-register as " + her->name()};
          }},
-        {"a part on FUSE that no mount option says root mounted", false,
-         [&] { walk().fileSystemOf = fuseAt(mofs()); }, nullptr,
+        {"a part on FUSE that no mount option says root mounted", false, [&] { walk().fileSystemOf = fuseAt(mofs()); },
+         nullptr,
          [&] {
              return std::vector<std::string>{mofs().string() + " belongs to " + described(mofs()) +
                                              ", which lies on a FUSE filesystem that an unknown user mounted"};
@@ -333,10 +333,14 @@ TEST_F(WalkRule, TakesAGroupAsTheOwnersAloneOnlyWhereNoOneElseMayJoinIt) {
     const std::vector<Case> cases{
         {"no one else", [](const std::string&) { return std::unique_ptr<Account>(); }, true},
         {"another account's primary group",
-         [](const std::string& group) { return std::make_unique<Account>("walkb", std::vector<std::string>{"-g", group}); },
+         [](const std::string& group) {
+             return std::make_unique<Account>("walkb", std::vector<std::string>{"-g", group});
+         },
          false},
         {"a group with another account as a member",
-         [](const std::string& group) { return std::make_unique<Account>("walkb", std::vector<std::string>{"-G", group}); },
+         [](const std::string& group) {
+             return std::make_unique<Account>("walkb", std::vector<std::string>{"-G", group});
+         },
          false},
         {"a group with another account as its administrator",
          [](const std::string& group) {

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <fstream>
+#include <grp.h>
 #include <map>
-#include <sstream>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -137,8 +137,8 @@ std::string mineText() {
     else if (purpose.role == "the current directory")
         advice += ", or set PEGASUS_HOME to the server's home, a directory of " + mineText();
     // A link's own mode says nothing: its owner may point it anywhere.
-    const std::string whose = S_ISLNK(status.st_mode) && !mine(status.st_uid) ? nameOf(status.st_uid)
-                                                                              : described(status) + ", " + why;
+    const std::string whose =
+        S_ISLNK(status.st_mode) && !mine(status.st_uid) ? nameOf(status.st_uid) : described(status) + ", " + why;
     refuse(purpose, part, what, "belongs to " + whose + "; " + advice);
 }
 
@@ -376,7 +376,7 @@ struct Walk::State {
             return std::nullopt; // its own mode says nothing: the directory that holds it guards it
         if (status.st_mode & S_IWOTH)
             return lenient && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) ? std::nullopt
-                                                                                     : std::optional(others);
+                                                                                    : std::optional(others);
         const Acl acl = aclOf(fd);
         if (!acl.unreadable.empty())
             return "whose ACL cannot be read whole: " + acl.unreadable;
@@ -483,9 +483,9 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
             continue;
         }
         const std::string next = joinedPath(reached.path, part.name);
-        const std::string what = !part.linkOf.empty()
-                                     ? (part.ends ? " (the target of the link " : " (on the way to the target of the link ") +
-                                           shown(part.linkOf) + ")"
+        const std::string what = !part.linkOf.empty() ? (part.ends ? " (the target of the link "
+                                                                   : " (on the way to the target of the link ") +
+                                                            shown(part.linkOf) + ")"
                                  : !through.empty() ? " (below the target of the link " + shown(through) + ")"
                                                     : "";
         const bool lenient = !part.last || (given && purpose.lenientEnd);
