@@ -4,6 +4,7 @@
 #include "support/Account.h"
 #include "support/Process.h"
 
+#include <cstring>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <pwd.h>
@@ -244,6 +245,13 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
              fs::create_symlink("a", mofs() / "b");
          },
          nullptr, [&] { return std::vector<std::string>{"more than the 40 that a path may lead through"}; }},
+        {"a part that cannot be reached for another cause than being missing", false, [] {},
+         [&] { walk().walked("the staging area", stage() / std::string(300, 'x')); },
+         [&] {
+             return std::vector<std::string>{"will not use the staging area " +
+                                             (stage() / std::string(300, 'x')).string() +
+                                             ": it cannot be reached: " + std::strerror(ENAMETOOLONG)};
+         }},
         {"a FIFO below", false, [&] { ASSERT_EQ(mkfifo((mofs() / "fifo").c_str(), 0644), 0); }, nullptr,
          [&] {
              return std::vector<std::string>{(mofs() / "fifo").string() +
