@@ -429,7 +429,23 @@ struct Walk::State {
             refuse(purpose, reached.path, "", "cannot be told: " + std::string(std::strerror(errno)));
     }
 
+    // One walk under way: what it is for, the parts still to walk, what it has reached, and the links it took.
+    struct Way {
+        const Purpose& purpose;
+        Purpose as; // as its refusals name it
+        bool given, follow;
+        std::vector<Pending> pending;
+        Reached reached;
+        int links = 0;
+    };
     Reached walk_(const Purpose& purpose, const std::string& path, bool given, bool follow);
+    Way startOf(const Purpose& purpose, const std::string& path, bool given, bool follow);
+    void moveTo(Way& way, const std::string& path, int fd);
+    std::string whatOf(const Pending& part) const;
+    int keep(const std::string& at, int fd, bool strict);
+    void missingPart(Way& way, const Pending& part, const std::string& next, const std::string& what, int error);
+    bool throughLink(Way& way, const Pending& part, const std::string& next, const std::string& what, int fd,
+                     const struct stat& status);
     void walkBelow(const Purpose& purpose, const std::string& directory, std::uintmax_t bound,
                    std::set<std::string>& seen);
 };
@@ -439,8 +455,58 @@ struct Walk::State {
 // a part is missing, gives the directory reached so far, with the error, and the rest of the path in missing; a given
 // path's directory, in which the missing part would be made, is held to the rule as the path itself.
 Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool given, bool follow) {
+    Way way = startOf(purpose, path, given, follow);
+    while (!way.pending.empty()) {
+        const Pending part = way.pending.back();
+        way.pending.pop_back();
+        if (part.name == ".")
+            continue;
+        if (part.name == "..") {
+            moveTo(way, dirName(way.reached.path), kept.at(dirName(way.reached.path)).fd);
+            continue;
+        }
+        const std::string next = joinedPath(way.reached.path, part.name);
+        const std::string what = whatOf(part);
+        const bool lenient = !part.last || (given && purpose.lenientEnd);
+        if (!S_ISDIR(way.reached.status.st_mode)) {
+            way.reached.error = ENOTDIR;
+            way.reached.missing = next;
+            return way.reached;
+        }
+        if (const auto at = kept.find(next); at != kept.end() && (at->second.strict || lenient || asking)) {
+            moveTo(way, next, at->second.fd);
+            continue;
+        }
+        const int fd = openat(way.reached.fd, part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || fstat(fd, &status) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                close(fd);
+            missingPart(way, part, next, what, error);
+            return way.reached;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (throughLink(way, part, next, what, fd, status))
+                return way.reached;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode) && !part.last && !asking)
+            refuse(way.as, next, what, "is " + kindOf(status.st_mode) + ", where a directory is expected; remove it");
+        if (const auto why = asking ? std::nullopt : breaks(fd, status, lenient))
+            refuseBroken(way.as, next, what, status, *why);
+        release(way.reached);
+        way.reached.path = next;
+        way.reached.fd = S_ISDIR(status.st_mode) && !asking ? keep(next, fd, !lenient) : fd;
+        way.reached.status = status;
+    }
+    return way.reached;
+}
+
+// A walk begun from the kept directory nearest to the path, lexically before any "." or "..", or from / where the
+// path is given.
+Walk::State::Way Walk::State::startOf(const Purpose& purpose, const std::string& path, bool given, bool follow) {
     Texts parts = partsOf(absolute(path));
-    // The nearest directory kept, lexically before any "." or "..".
     std::string start = "/";
     std::size_t from = 0;
     rootDescriptor();
@@ -451,118 +517,90 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
             from = i + 1;
         }
     }
-    const Purpose as = given ? purpose : roleOf(start, purpose);
-    std::vector<Pending> pending;
+    Way way{purpose, given ? purpose : roleOf(start, purpose), given, follow, {}, {}, 0};
     for (std::size_t i = parts.size(); i-- > from;)
-        pending.push_back({parts[i], i + 1 == parts.size(), "", false});
-    Reached reached;
-    reached.path = start;
-    reached.fd = kept.at(start).fd;
-    stated(reached, as);
-    int links = 0;
-    // Gives the descriptor that is kept: one kept before stays, as callers may hold it, and the new one goes.
-    const auto keep = [&](const std::string& at, int fd, bool strict) {
-        Kept& entry = kept[at];
-        if (entry.fd >= 0 && entry.fd != fd)
-            close(fd);
-        else
-            entry.fd = fd;
-        entry.strict = entry.strict || strict;
-        return entry.fd;
-    };
-    while (!pending.empty()) {
-        const Pending part = pending.back();
-        pending.pop_back();
-        if (part.name == ".")
-            continue;
-        if (part.name == "..") {
-            release(reached);
-            reached.path = dirName(reached.path);
-            reached.fd = kept.at(reached.path).fd;
-            stated(reached, as);
-            continue;
-        }
-        const std::string next = joinedPath(reached.path, part.name);
-        const std::string what = !part.linkOf.empty() ? (part.ends ? " (the target of the link "
-                                                                   : " (on the way to the target of the link ") +
-                                                            shown(part.linkOf) + ")"
-                                 : !through.empty() ? " (below the target of the link " + shown(through) + ")"
-                                                    : "";
-        const bool lenient = !part.last || (given && purpose.lenientEnd);
-        if (!S_ISDIR(reached.status.st_mode)) {
-            reached.error = ENOTDIR;
-            reached.missing = next;
-            return reached;
-        }
-        if (const auto at = kept.find(next); at != kept.end() && (at->second.strict || lenient || asking)) {
-            release(reached);
-            reached.path = next;
-            reached.fd = at->second.fd;
-            stated(reached, as);
-            continue;
-        }
-        const int fd = openat(reached.fd, part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat status {};
-        if (fd < 0 || fstat(fd, &status) != 0) {
-            reached.error = errno;
-            if (fd >= 0)
-                close(fd);
-            if (reached.error != ENOENT && !asking)
-                refuse(as, next, what, "cannot be reached: " + std::string(std::strerror(reached.error)));
-            // The directory in which what is missing would be made is one whose files the run takes by name.
-            if (given && !purpose.lenientEnd && !asking)
-                if (const auto why = breaks(reached.fd, reached.status, false))
-                    refuseBroken(purpose, reached.path, "", reached.status, *why);
-            Texts rest{part.name};
-            for (auto each = pending.rbegin(); each != pending.rend(); ++each)
-                rest.push_back(each->name);
-            reached.missing = joinedPath(reached.path, joined(rest, "/"));
-            return reached;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            if (!asking)
-                if (const auto why = breaks(fd, status, false))
-                    refuseBroken(as, next, what.empty() ? " (a link)" : " (a link)" + what, status, *why);
-            if (part.last && !follow) {
-                release(reached);
-                reached.path = next;
-                reached.fd = fd;
-                reached.status = status;
-                return reached;
-            }
-            char target[4096];
-            const ssize_t length = readlinkat(reached.fd, part.name.c_str(), target, sizeof target);
-            const int error = errno;
-            close(fd);
-            if (length <= 0 || length == static_cast<ssize_t>(sizeof target))
-                refuse(as, next, " (a link)" + what,
-                       "cannot be read: " + std::string(length < 0 ? std::strerror(error) : "its target is too long"));
-            if (++links > LINKS)
-                refuse(as, next, " (a link)" + what,
-                       "is one link more than the " + std::to_string(LINKS) +
-                           " that a path may lead through; point the first link at the end of the chain");
-            const std::string to(target, static_cast<std::size_t>(length));
-            const Texts more = partsOf(to);
-            for (std::size_t i = more.size(); i-- > 0;)
-                pending.push_back({more[i], part.last && i + 1 == more.size(), next, i + 1 == more.size()});
-            if (startsWith(to, "/")) {
-                release(reached);
-                reached.path = "/";
-                reached.fd = rootDescriptor();
-                stated(reached, as);
-            }
-            continue;
-        }
-        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode) && !part.last && !asking)
-            refuse(as, next, what, "is " + kindOf(status.st_mode) + ", where a directory is expected; remove it");
-        if (const auto why = asking ? std::nullopt : breaks(fd, status, lenient))
-            refuseBroken(as, next, what, status, *why);
-        release(reached);
-        reached.path = next;
-        reached.fd = S_ISDIR(status.st_mode) && !asking ? keep(next, fd, !lenient) : fd;
-        reached.status = status;
+        way.pending.push_back({parts[i], i + 1 == parts.size(), "", false});
+    way.reached.path = start;
+    way.reached.fd = kept.at(start).fd;
+    stated(way.reached, way.as);
+    return way;
+}
+
+// Goes on from a kept directory.
+void Walk::State::moveTo(Way& way, const std::string& path, int fd) {
+    release(way.reached);
+    way.reached.path = path;
+    way.reached.fd = fd;
+    stated(way.reached, way.as);
+}
+
+// How a refusal names what the part is, after its path: part of a link's target, or below one.
+std::string Walk::State::whatOf(const Pending& part) const {
+    if (!part.linkOf.empty())
+        return (part.ends ? " (the target of the link " : " (on the way to the target of the link ") +
+               shown(part.linkOf) + ")";
+    return through.empty() ? "" : " (below the target of the link " + shown(through) + ")";
+}
+
+// Gives the descriptor that is kept: one kept before stays, as callers may hold it, and the new one goes.
+int Walk::State::keep(const std::string& at, int fd, bool strict) {
+    Kept& entry = kept[at];
+    if (entry.fd >= 0 && entry.fd != fd)
+        close(fd);
+    else
+        entry.fd = fd;
+    entry.strict = entry.strict || strict;
+    return entry.fd;
+}
+
+// Where a part cannot be opened: missing, which ends the walk with what is missing, or refused for any other cause.
+void Walk::State::missingPart(Way& way, const Pending& part, const std::string& next, const std::string& what,
+                              int error) {
+    way.reached.error = error;
+    if (error != ENOENT && !asking)
+        refuse(way.as, next, what, "cannot be reached: " + std::string(std::strerror(error)));
+    // The directory in which what is missing would be made is one whose files the run takes by name.
+    if (way.given && !way.purpose.lenientEnd && !asking)
+        if (const auto why = breaks(way.reached.fd, way.reached.status, false))
+            refuseBroken(way.purpose, way.reached.path, "", way.reached.status, *why);
+    Texts rest{part.name};
+    for (auto each = way.pending.rbegin(); each != way.pending.rend(); ++each)
+        rest.push_back(each->name);
+    way.reached.missing = joinedPath(way.reached.path, joined(rest, "/"));
+}
+
+// Holds the link open on fd to the rule and puts its target's parts in the way; true where the walk ends at the link
+// itself, as one not to follow.
+bool Walk::State::throughLink(Way& way, const Pending& part, const std::string& next, const std::string& what, int fd,
+                              const struct stat& status) {
+    if (!asking)
+        if (const auto why = breaks(fd, status, false))
+            refuseBroken(way.as, next, " (a link)" + what, status, *why);
+    if (part.last && !way.follow) {
+        release(way.reached);
+        way.reached.path = next;
+        way.reached.fd = fd;
+        way.reached.status = status;
+        return true;
     }
-    return reached;
+    char target[4096];
+    const ssize_t length = readlinkat(way.reached.fd, part.name.c_str(), target, sizeof target);
+    const int error = errno;
+    close(fd);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof target))
+        refuse(way.as, next, " (a link)" + what,
+               "cannot be read: " + std::string(length < 0 ? std::strerror(error) : "its target is too long"));
+    if (++way.links > LINKS)
+        refuse(way.as, next, " (a link)" + what,
+               "is one link more than the " + std::to_string(LINKS) +
+                   " that a path may lead through; point the first link at the end of the chain");
+    const std::string to(target, static_cast<std::size_t>(length));
+    const Texts more = partsOf(to);
+    for (std::size_t i = more.size(); i-- > 0;)
+        way.pending.push_back({more[i], part.last && i + 1 == more.size(), next, i + 1 == more.size()});
+    if (startsWith(to, "/"))
+        moveTo(way, "/", rootDescriptor());
+    return false;
 }
 
 // Holds all below the directory, at every depth, to the rule, keeping the directories; a link is followed as on the
