@@ -385,7 +385,9 @@ struct Walk::State {
                 return "whose ACL lets " + *writer + " write in it";
         // With an ACL, the group bits are its mask, which the entries were held to above.
         if ((status.st_mode & S_IWGRP) && !acl.present && !privateGroup(status.st_uid, status.st_gid))
-            return others;
+            return accounts && !accounts->shadowKnown
+                       ? others + ", as far as the walk can tell without reading /etc/gshadow"
+                       : others;
         return std::nullopt;
     }
 
