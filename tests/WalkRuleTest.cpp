@@ -144,6 +144,7 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
         std::function<std::vector<std::string>()> expected; // passes where none
     };
     const auto mofs = [&] { return stage() / "mofs"; };
+    std::string skip; // why a case cannot be set up here
     const std::vector<Case> cases{
         {"a tree of the run's own", false, [] {}, nullptr, nullptr},
         {"a link below to a tree with a directory that anyone may write in", false,
@@ -219,7 +220,9 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
              for (int i = 0; i < 1099; ++i)
                  entries += "u:" + std::to_string(200000 + i) + ":r-x\n";
              writeFile(tree / "acl", entries);
-             shell("setfacl -M " + (tree / "acl").string() + " " + mofs().string());
+             const Outcome set = run({"/usr/bin/setfacl", "-M", tree / "acl", mofs()});
+             if (set.status != 0)
+                 skip = "the tree's filesystem takes no ACL of 1,100 entries: " + set.errors;
          },
          nullptr,
          [&] {
@@ -312,7 +315,12 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
             continue;
         }
         fresh();
+        skip.clear();
         each.make();
+        if (!skip.empty()) {
+            std::cout << "skipped " << each.name << ": " << skip << "\n";
+            continue;
+        }
         const std::optional<std::string> refused = refusal(each.walks ? each.walks : stageTree());
         if (!each.expected) {
             EXPECT_EQ(refused, std::nullopt);
