@@ -308,6 +308,10 @@ struct Walk::State {
                 (joinable(line[1]) || others(line[2]) || others(line[3])))
                 return false;
         // Accounts from other sources than the files.
+        if (const group* its = getgrgid(gid))
+            for (char** member = its->gr_mem; *member; ++member)
+                if (name != *member)
+                    return false;
         bool alone = true;
         setpwent();
         while (const passwd* other = getpwent())
