@@ -368,7 +368,7 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
         return shared / name;
     };
     const auto herLink = [&](const fs::path& link) {
-        return link.string() + " (a link) belongs to " + her->name() + ", group " + her->name() + ", mode 0777";
+        return link.string() + " (a link) belongs to " + her->name() + "; run zem-register as " + her->name();
     };
     // Her directory, as she would have it.
     const auto herDirectory = [&](const std::string& name, fs::perms mode) {
