@@ -162,15 +162,38 @@ TEST_F(Scripts, TestSaysHowToIncludeTheTestsThatNeedRoot) {
 }
 
 // A relative ZEM_CIM_SERVERS names the directory from where scripts/test was run, for each test, which CTest runs
-// elsewhere.
+// elsewhere. The hint for root, who runs in a clone of its own, names the directory that the tests reached, resolved:
+// without "." or "..", and past a link where the link leads, so that ".." goes up from there.
 TEST_F(Scripts, TestTakesARelativeDirectoryOfServersFromWhereItWasRun) {
     withoutBuilding();
-    std::filesystem::create_directories(scratch.path() / "servers/pegasus");
-    tests("build", {"test -d \"$ZEM_CIM_SERVERS/pegasus\""});
-    const Outcome outcome =
-        run(asUser({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", scratch.path(), clone() / "scripts/test"}),
-            withTools({{"ZEM_CIM_SERVERS", "servers"}}));
-    EXPECT_EQ(outcome.status, 0) << outcome;
+    const std::filesystem::path top = std::filesystem::canonical(scratch.path());
+    std::filesystem::create_directories(top / "servers/pegasus");
+    std::filesystem::create_directories(top / "deep/servers/pegasus");
+    std::filesystem::create_directories(top / "deep/down");
+    std::filesystem::create_directory_symlink(top / "deep/down", top / "link");
+    tests("build",
+          {"test -d \"$ZEM_CIM_SERVERS/pegasus\"", skipping("a small filesystem needs root, to mount a tmpfs")});
+    const struct {
+        std::string from, servers;
+        std::filesystem::path resolved;
+    } cases[] = {
+        {".", "servers", top / "servers"},
+        {"clone", "../servers", top / "servers"},
+        {"clone", "./.././servers/", top / "servers"},
+        {".", "link/../servers", top / "deep/servers"},
+        {".", (top / "clone/../servers").string(), top / "servers"},
+    };
+    for (const auto& [from, servers, resolved] : cases) {
+        SCOPED_TRACE("ZEM_CIM_SERVERS=" + servers + " from " + from);
+        const Outcome outcome =
+            run(asUser({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", top / from, clone() / "scripts/test"}),
+                withTools({{"ZEM_CIM_SERVERS", servers}}));
+        EXPECT_EQ(outcome.status, 0) << outcome;
+        EXPECT_THAT(outcome.output,
+                    HasSubstr("To include the test that needs root: run ZEM_CIM_SERVERS=" + resolved.string() +
+                              " scripts/test as root, in a clone that root owns.\n"))
+            << outcome;
+    }
 }
 
 // .ci/run's hints name .ci/run, and the servers beside the clone by a path without "..". Its tests in real servers run

@@ -13,6 +13,15 @@ class ZemRegisterTools : public ZemRegister {};
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterTools, testing::Values("pegasus", "sfcb"));
 
+// What one server's runs alone have. OpenPegasus's registrations have a CapabilityID, and its run puts back what it
+// began through its tools, where SFCB's run puts its files back itself, between no two points of its own. SFCB's
+// repository is rebuilt by the run, where OpenPegasus's is the server's to write.
+class ZemRegisterToolsForPegasus : public ZemRegisterTools {};
+class ZemRegisterToolsForSfcb : public ZemRegisterTools {};
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterToolsForPegasus, testing::Values("pegasus"));
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterToolsForSfcb, testing::Values("sfcb"));
+
 // A stand-in for a tool, a shell script, in a directory that a test puts on the run's PATH. (bash keeps the signal mask
 // that it starts with, where sh clears it.)
 void writeTool(const std::filesystem::path& tool, const std::string& script, const std::string& shell = "/bin/sh") {
@@ -224,9 +233,7 @@ TEST_P(ZemRegisterTools, RefusesANameOfAnyLengthByItsBound) {
 // The CapabilityID of a line's registration in OpenPegasus stays what earlier versions made it, on which the
 // registrations that servers hold rely: "ZEM-" and the first 24 digits of the SHA-1 of "root/zem:zemko_system", as
 // `printf %s root/zem:zemko_system | sha1sum` gives it.
-TEST_P(ZemRegisterTools, KeepsTheDigestOfTheCapabilityIds) {
-    if (sfcb())
-        GTEST_SKIP() << "SFCB's registrations have no CapabilityID";
+TEST_P(ZemRegisterToolsForPegasus, KeepsTheDigestOfTheCapabilityIds) {
     ASSERT_EQ(zemRegister({}).status, 0);
     const Outcome listed = run({"/usr/bin/env", "-C", served->state(), (served->runtime() / "bin/cimcli").string(),
                                 "ni", "PG_ProviderCapabilities", "-n", "root/PG_InterOp"},
@@ -239,9 +246,7 @@ TEST_P(ZemRegisterTools, KeepsTheDigestOfTheCapabilityIds) {
 
 // A second signal, as the run puts back what it had begun after the first, does not cut that short: the run says
 // once that it was stopped, and what it had done, as the server tells it then.
-TEST_P(ZemRegisterTools, ASecondSignalLetsTheCleanUpFinish) {
-    if (sfcb())
-        GTEST_SKIP() << "SFCB's run puts its files back without a tool, between no two points of its own";
+TEST_P(ZemRegisterToolsForPegasus, ASecondSignalLetsTheCleanUpFinish) {
     ASSERT_EQ(zemRegister({}).status, 0);
     const std::filesystem::path first = marks(scratch) / "first", second = marks(scratch) / "second";
     // The first registration that is taken out brings SIGTERM; the first listing after it, as the run tells what the
@@ -286,9 +291,7 @@ private:
 
 // A root run rebuilds SFCB's repository with the owner, group and mode of each file and directory that it replaces:
 // root's, of a group of its own, 0750 and 0640.
-TEST_P(ZemRegisterTools, ARootRunKeepsTheOwnerGroupAndModeOfTheRepository) {
-    if (!sfcb())
-        GTEST_SKIP() << "OpenPegasus's repository is the server's to write";
+TEST_P(ZemRegisterToolsForSfcb, ARootRunKeepsTheOwnerGroupAndModeOfTheRepository) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root may run zem-register as root";
     const Group group;

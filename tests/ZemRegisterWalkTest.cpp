@@ -119,6 +119,15 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalk, testing::Values("pegasus", "sfcb"));
 
+// What one server's runs alone meet: SFCB's make directories and files outside their scratch directory, and run a
+// tool between the walk and the use of what it walked; OpenPegasus's take a path with white space, which SFCB's
+// refuse, as its scripts would split it.
+class ZemRegisterWalkForPegasus : public ZemRegisterWalk {};
+class ZemRegisterWalkForSfcb : public ZemRegisterWalk {};
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalkForPegasus, testing::Values("pegasus"));
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalkForSfcb, testing::Values("sfcb"));
+
 // Every path that a run reads, writes or runs a tool from, each part on its way and all below the directories that it
 // builds from, is root's or the runner's and writable by no one else: a group passes only where it is its owner's own,
 // and a directory that anyone may write in only with the sticky bit, on the way or as TMPDIR. What another local user
@@ -359,7 +368,7 @@ TEST_P(ZemRegisterWalk, RefusesWhatAnotherUserMayWriteOrLinkWhereverItLies) {
         return shared / name;
     };
     const auto herLink = [&](const fs::path& link) {
-        return link.string() + " (a link) belongs to " + her->name() + ", group " + her->name() + ", mode 0777";
+        return link.string() + " (a link) belongs to " + her->name() + "; run zem-register as " + her->name();
     };
     // Her directory, as she would have it.
     const auto herDirectory = [&](const std::string& name, fs::perms mode) {
@@ -675,9 +684,7 @@ TEST_P(ZemRegisterWalk, AWaitingRunShowsOnlyTheHoldersNumberAndStopsAtASignal) {
 // that it is given: not open to all under umask 000, nor to the group under 002, which may hold other accounts. Here a
 // new registration directory, its repository and providerRegister, and in the staging area a new mofs/root/zem and
 // the files staged in it, made by stand-ins for sfcbstage and sfcbmof that stage and build as the real ones lay out.
-TEST_P(ZemRegisterWalk, MakesWhatItMakesWithItsOwnModesWhateverTheUmask) {
-    if (!sfcb())
-        GTEST_SKIP() << "a run for OpenPegasus makes nothing outside its scratch directory but its lock";
+TEST_P(ZemRegisterWalkForSfcb, MakesWhatItMakesWithItsOwnModesWhateverTheUmask) {
     writeTool("sfcbstage",
               "while [ $# -gt 0 ]; do case $1 in -s) s=$2; shift 2;; -n) n=$2; shift 2;;\n"
               "  -r) r=$2; shift 2;; *) break;; esac; done\n"
@@ -710,9 +717,7 @@ TEST_P(ZemRegisterWalk, MakesWhatItMakesWithItsOwnModesWhateverTheUmask) {
 // meanwhile: the run goes on with what it walked, never the name again. Here SFCB's sfcbrepos, which tells the
 // registration directory's default after the walk of TMPDIR, points TMPDIR's link at another directory; the run's
 // scratch directory is made in the first all the same.
-TEST_P(ZemRegisterWalk, GoesOnWithWhatItWalkedThoughALinkOnTheWayIsPointedElsewhere) {
-    if (!sfcb())
-        GTEST_SKIP() << "no tool of OpenPegasus's runs between the walk and the run's use of what it walked";
+TEST_P(ZemRegisterWalkForSfcb, GoesOnWithWhatItWalkedThoughALinkOnTheWayIsPointedElsewhere) {
     const fs::path first = directory("tmp-first", fs::perms(0700)), second = directory("tmp-second", fs::perms(0700));
     const fs::path link = scratch.path() / "tmp-link";
     fs::create_directory_symlink(first, link);
@@ -729,9 +734,7 @@ TEST_P(ZemRegisterWalk, GoesOnWithWhatItWalkedThoughALinkOnTheWayIsPointedElsewh
 
 // A path with a newline or another control byte in it is said on one line, escaped, wherever the run names it: here
 // OpenPegasus's home, as the run says that the server does not answer.
-TEST_P(ZemRegisterWalk, SaysAPathWithControlBytesInItOnOneLine) {
-    if (sfcb())
-        GTEST_SKIP() << "SFCB's runs refuse a path with white space, which its scripts would split";
+TEST_P(ZemRegisterWalkForPegasus, SaysAPathWithControlBytesInItOnOneLine) {
     const fs::path odd = directory("home\nnext\x1b[31m", fs::perms(0755));
     const Outcome outcome = zemRegister({}, {{"PEGASUS_HOME", odd}});
     EXPECT_THAT(outcome.errors,

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <vector>
 
 namespace zem::registering {
@@ -21,6 +23,8 @@ struct Line {
     std::string className, nameSpace, provider, library;
     Texts kinds;
 };
+
+class Walk;
 
 // What the whole run knows: its arguments, and what it has done so far.
 struct Run {
@@ -39,6 +43,7 @@ struct Run {
     std::string said;               // what the last tool said
     std::string work;               // the scratch directory
     std::string temporary;          // TMPDIR, as the walk resolved it
+    std::shared_ptr<Walk> walk;     // through which every path is reached; made at its first use
 };
 extern Run run;
 
@@ -152,6 +157,36 @@ void done(const Reached& reached);            // closes its descriptor, unless t
 void forget(const std::string& path, bool itself = true);
 int openToRead(const std::string& path, std::uintmax_t bound); // a file, refused where it is none or is larger
 int reopened(int fd, int flags);                               // the file of an O_PATH descriptor, opened anew
+
+// One run's walk: the directories that passed, kept open by their resolved paths, and the accounts as the rule reads
+// them. The functions above are the run's own walk's; a test makes one of its own.
+class Walk {
+public:
+    Walk();
+    ~Walk();
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    std::string walked(const std::string& role, const std::string& path);
+    std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound = FILE_BOUND);
+    std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound);
+    bool wasWalked(const std::string& path) const;
+    Reached reach(const std::string& path, bool follow, bool ask = false);
+    Reached reachParent(const std::string& path);
+    void done(const Reached& reached);
+    void forget(const std::string& path, bool itself = true);
+    int openToRead(const std::string& path, std::uintmax_t bound);
+
+    // The filesystem of a part, and the options of the mount that it lies on, for whom mounted it: a test stands in
+    // for them where no filesystem of another user's can be mounted.
+    std::function<int(int fd, struct statfs* status)> fileSystemOf;
+    std::function<std::optional<std::string>(int fd)> mountOptionsOf;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+Walk& walking(); // the run's
 
 // ---- The scratch directory and the locks
 std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set

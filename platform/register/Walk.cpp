@@ -13,10 +13,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <map>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,18 +27,18 @@ namespace zem::registering {
 
 namespace {
 
-// A directory that passed, by its resolved path; with the role of the walk that it lies in, or below, for the words
-// of a refusal below it.
+// A directory that passed, by its resolved path; a directory that a walk was given has the role of that walk, which
+// the refusals below it name.
 struct Kept {
     int fd = -1;
     bool strict = false; // passed without the leave of a sticky directory on the way
     std::string role, given;
 };
-std::map<std::string, Kept> kept;
-std::set<std::string> walkedPaths;
 
 // At most this many links on one walk, as the kernel's own lookups take.
 constexpr int LINKS = 40;
+constexpr unsigned long FUSE_SUPER_MAGIC = 0x65735546;
+constexpr std::uintmax_t ACCOUNTS_BOUND = 64 << 20;
 
 std::string nameOf(uid_t uid) {
     const passwd* entry = getpwuid(uid);
@@ -51,85 +54,42 @@ bool mine(uid_t uid) {
     return uid == 0 || uid == run.uid;
 }
 
-// The owner's private group: its primary one, with no other account in it as a member or as its primary group.
-bool privateGroup(uid_t owner, gid_t gid) {
-    const passwd* entry = getpwuid(owner);
-    if (!entry || entry->pw_gid != gid)
-        return false;
-    const std::string name = entry->pw_name;
-    if (const group* its = getgrgid(gid))
-        for (char** member = its->gr_mem; *member; ++member)
-            if (name != *member)
-                return false;
-    bool alone = true;
-    setpwent();
-    while (const passwd* other = getpwent())
-        if (other->pw_gid == gid && other->pw_uid != owner)
-            alone = false;
-    endpwent();
-    return alone;
-}
-
 std::string procPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// The access ACL's entries that let another user write: "user NAME" or "group NAME", the first one; nothing where
-// there is none, or no ACL. On disk, a version and then entries of a tag, permissions and an id, little-endian.
-std::optional<std::string> aclWriter(int fd, const struct stat& status) {
-    std::uint8_t acl[8192];
-    const ssize_t size = getxattr(procPath(fd).c_str(), "system.posix_acl_access", acl, sizeof acl);
-    if (size < 4)
-        return std::nullopt;
-    const auto word = [&](std::size_t at, int bytes) {
-        std::uint32_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = (value << 8) | acl[at + static_cast<std::size_t>(i)];
-        return value;
-    };
-    enum : std::uint32_t { USER = 2, GROUP_OBJ = 4, GROUP = 8, MASK = 0x10 };
-    constexpr std::uint32_t WRITE = 2;
-    const std::size_t entries = (static_cast<std::size_t>(size) - 4) / 8;
-    bool maskWrites = true;
-    for (std::size_t i = 0; i < entries; ++i)
-        if (word(4 + i * 8, 2) == MASK)
-            maskWrites = word(4 + i * 8 + 2, 2) & WRITE;
-    if (!maskWrites)
-        return std::nullopt;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t at = 4 + i * 8;
-        const std::uint32_t tag = word(at, 2), id = word(at + 4, 4);
-        if (!(word(at + 2, 2) & WRITE))
+// The fields of a line of an account file, between its colons, empty ones too.
+Texts fieldsBetween(const std::string& line, char separator) {
+    Texts fields;
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(separator, from)) != std::string::npos; from = at + 1)
+        fields.push_back(line.substr(from, at - from));
+    fields.push_back(line.substr(from));
+    return fields;
+}
+
+// Whether a group's password lets anyone who knows it join: crypt never gives an empty text, nor one that begins with
+// "!" or "*", so such a field, as a locked one, matches no password.
+bool joinable(const std::string& password) {
+    return !password.empty() && password[0] != '!' && password[0] != '*';
+}
+
+// The part open on fd's mount options, from /proc/self/mountinfo, by the mount's id in /proc/self/fdinfo.
+std::optional<std::string> mountOptions(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string line, id;
+    while (std::getline(info, line))
+        if (startsWith(line, "mnt_id:"))
+            id = fieldsOf(line).back();
+    std::ifstream mounts("/proc/self/mountinfo");
+    while (!id.empty() && std::getline(mounts, line)) {
+        const Texts fields = fieldsOf(line);
+        if (fields.empty() || fields[0] != id)
             continue;
-        if (tag == USER && !mine(id))
-            return "user " + nameOf(id);
-        if (tag == GROUP && !privateGroup(status.st_uid, id))
-            return "group " + groupName(id);
-        if (tag == GROUP_OBJ && !privateGroup(status.st_uid, status.st_gid))
-            return "group " + groupName(status.st_gid);
+        for (std::size_t i = 0; i + 3 < fields.size(); ++i)
+            if (fields[i] == "-")
+                return fields[i + 3];
     }
-    return std::nullopt;
-}
-
-bool hasAcl(int fd) {
-    return getxattr(procPath(fd).c_str(), "system.posix_acl_access", nullptr, 0) > 0;
-}
-
-// Why the part open on fd fails the rule, as the refusal goes on after its mode; nothing where it holds. Lenient, a
-// sticky directory that anyone may write in passes.
-std::optional<std::string> breaks(int fd, const struct stat& status, bool lenient) {
-    const std::string others = "which lets another user write in it";
-    if (!mine(status.st_uid))
-        return others;
-    if (S_ISLNK(status.st_mode))
-        return std::nullopt; // its own mode says nothing: the directory that holds it guards it
-    if (status.st_mode & S_IWOTH)
-        return lenient && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) ? std::nullopt : std::optional(others);
-    if (const auto writer = aclWriter(fd, status))
-        return "whose ACL lets " + *writer + " write in it";
-    // With an ACL, the group bits are its mask, which the entries were held to above.
-    if ((status.st_mode & S_IWGRP) && !hasAcl(fd) && !privateGroup(status.st_uid, status.st_gid))
-        return others;
     return std::nullopt;
 }
 
@@ -150,10 +110,6 @@ std::string mineText() {
     return run.user == "root" ? "root's" : "root's or " + run.user + "'s";
 }
 
-// Set while a question is asked of a path, as whether it is a file: the walk holds no part to the rule then, and keeps
-// nothing, as the run's use of the path refuses what fails the rule, in the words of its own role.
-bool asking = false;
-
 [[noreturn]] void refuse(const Purpose& purpose, const std::string& part, const std::string& what,
                          const std::string& text) {
     fail("will not use " + purpose.role + " " + shown(purpose.given) + ": " +
@@ -164,19 +120,26 @@ bool asking = false;
 [[noreturn]] void refuseBroken(const Purpose& purpose, const std::string& part, const std::string& what,
                                const struct stat& status, const std::string& why) {
     std::string advice = "chmod go-w " + shown(part);
-    if (!mine(status.st_uid))
+    if (startsWith(why, "which lies on "))
+        advice = "use a directory on a filesystem that root mounted";
+    else if (!mine(status.st_uid))
         advice = "run zem-register as " + nameOf(status.st_uid);
     else if (startsWith(why, "whose ACL lets user "))
         advice = "setfacl -x u:" + why.substr(20, why.find(' ', 20) - 20) + " " + shown(part);
     else if (startsWith(why, "whose ACL lets group "))
         advice = "setfacl -m m::r-x " + shown(part);
+    else if (startsWith(why, "whose ACL cannot be read"))
+        advice = "setfacl -b " + shown(part);
     if (purpose.role == "TMPDIR" || purpose.role == "PEGASUS_HOME")
         advice += ", or set " + purpose.role + " to a directory of " + mineText();
     else if (purpose.role == "the directory on PATH")
         advice += ", or take it off PATH";
     else if (purpose.role == "the current directory")
         advice += ", or set PEGASUS_HOME to the server's home, a directory of " + mineText();
-    refuse(purpose, part, what, "belongs to " + described(status) + ", " + why + "; " + advice);
+    // A link's own mode says nothing: its owner may point it anywhere.
+    const std::string whose =
+        S_ISLNK(status.st_mode) && !mine(status.st_uid) ? nameOf(status.st_uid) : described(status) + ", " + why;
+    refuse(purpose, part, what, "belongs to " + whose + "; " + advice);
 }
 
 std::string kindOf(mode_t mode) {
@@ -203,41 +166,353 @@ std::string joinedPath(const std::string& directory, const std::string& name) {
     return directory == "/" ? "/" + name : directory + "/" + name;
 }
 
-int rootDescriptor() {
-    static int root = -1;
-    if (root < 0) {
-        root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat status {};
-        if (root < 0 || fstat(root, &status) != 0)
-            fail("cannot open /: " + std::string(std::strerror(errno)));
-        if (const auto why = breaks(root, status, false))
-            refuseBroken({"the root directory", "/"}, "/", "", status, *why);
-        kept["/"] = {root, true, "", ""};
-    }
-    return root;
-}
-
-// Closes a descriptor that walk gave, unless it is a kept directory's.
-void release(const Reached& reached) {
-    const auto at = kept.find(reached.path);
-    if (reached.fd >= 0 && (at == kept.end() || at->second.fd != reached.fd))
-        close(reached.fd);
-}
-
-// A part still to walk: with the link whose target it ends, where it does.
+// A part still to walk: with the link whose target it is part of, where it is, and whether it ends the target.
 struct Pending {
     std::string name;
     bool last = false;
     std::string linkOf;
+    bool ends = false;
+};
+
+// The access ACL of a part: none, its entries, or why it cannot be read whole.
+struct Acl {
+    bool present = false;
+    std::vector<std::uint8_t> bytes;
+    std::string unreadable;
+};
+
+Acl aclOf(int fd) {
+    const std::string path = procPath(fd);
+    Acl acl;
+    const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0);
+    if (size < 0 && (errno == ENODATA || errno == ENOTSUP))
+        return acl;
+    acl.present = true;
+    if (size < 0) {
+        acl.unreadable = std::strerror(errno);
+        return acl;
+    }
+    acl.bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got = getxattr(path.c_str(), "system.posix_acl_access", acl.bytes.data(), acl.bytes.size());
+    if (got < 0)
+        acl.unreadable = std::strerror(errno); // ERANGE too: it grew since its size was asked
+    else if (got < 4 || (got - 4) % 8 != 0 || acl.bytes[0] != 2 || acl.bytes[1] || acl.bytes[2] || acl.bytes[3])
+        acl.unreadable = "not an ACL of a known form";
+    return acl;
+}
+
+} // namespace
+
+// The account files as the rule reads them: the fields of each line.
+struct Accounts {
+    std::vector<Texts> passwd, group, gshadow;
+    bool shadowKnown = false; // read, or missing: a group's password and administrators are then known
+};
+
+struct Walk::State {
+    Walk& walk;
+    std::map<std::string, Kept> kept;
+    std::set<std::string> walkedPaths;
+    // Set while a question is asked of a path, as whether it is a file: the walk holds no part to the rule then, and
+    // keeps nothing, as the run's use of the path refuses what fails the rule, in the words of its own role.
+    bool asking = false;
+    int root = -1;
+    std::optional<Accounts> accounts;
+    bool readingAccounts = false;
+    std::string through; // the link whose target's tree is walked below, for the words of a refusal there
+
+    explicit State(Walk& walk) : walk(walk) {}
+    ~State() {
+        for (const auto& [path, entry] : kept)
+            close(entry.fd);
+    }
+
+    // An account file, read through the walk as any file of the run; nothing where it is missing or unreadable.
+    std::optional<std::vector<Texts>> accountFile(const std::string& path, bool& known) {
+        const Purpose purpose{"the account file", path};
+        const Reached reached = walk_(purpose, path, true, true);
+        known = reached.error == ENOENT;
+        if (reached.error != 0) {
+            release(reached);
+            return std::nullopt;
+        }
+        held(purpose, reached, ACCOUNTS_BOUND, path);
+        const int fd = reopened(reached.fd, O_RDONLY);
+        release(reached);
+        if (fd < 0)
+            return std::nullopt;
+        std::string text;
+        char buffer[65536];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        close(fd);
+        if (got < 0)
+            return std::nullopt;
+        known = true;
+        std::vector<Texts> lines;
+        for (const std::string& line : linesOf(text))
+            if (!startsWith(line, "#"))
+                lines.push_back(fieldsBetween(line, ':'));
+        return lines;
+    }
+
+    const Accounts& readAccounts() {
+        if (!accounts) {
+            readingAccounts = true;
+            Accounts read;
+            bool known = false;
+            read.passwd = accountFile("/etc/passwd", known).value_or(std::vector<Texts>{});
+            read.group = accountFile("/etc/group", known).value_or(std::vector<Texts>{});
+            read.gshadow = accountFile("/etc/gshadow", read.shadowKnown).value_or(std::vector<Texts>{});
+            readingAccounts = false;
+            accounts = std::move(read);
+        }
+        return *accounts;
+    }
+
+    // The owner's private group: its primary one, which no other account has as its primary group, lists as a member
+    // or administrator, or may join by a password. Where the account files cannot tell, as while they are read, it is
+    // none.
+    bool privateGroup(uid_t owner, gid_t gid) {
+        if (readingAccounts)
+            return false;
+        const Accounts& files = readAccounts();
+        const std::string uid = std::to_string(owner), id = std::to_string(gid);
+        std::string name;
+        for (const Texts& line : files.passwd)
+            if (line.size() >= 4 && line[2] == uid) {
+                if (line[3] != id)
+                    return false;
+                name = line[0];
+            } else if (line.size() >= 4 && line[3] == id) {
+                return false;
+            }
+        if (name.empty() || !files.shadowKnown)
+            return false;
+        const auto others = [&](const std::string& list) {
+            for (const std::string& member : fieldsBetween(list, ','))
+                if (!member.empty() && member != name)
+                    return true;
+            return false;
+        };
+        std::set<std::string> names;
+        for (const Texts& line : files.group)
+            if (line.size() >= 4 && line[2] == id) {
+                if (others(line[3]) || (line[1] != "x" && joinable(line[1])))
+                    return false;
+                names.insert(line[0]);
+            }
+        for (const Texts& line : files.gshadow)
+            if (line.size() >= 4 && names.contains(line[0]) &&
+                (joinable(line[1]) || others(line[2]) || others(line[3])))
+                return false;
+        // Accounts from other sources than the files.
+        if (const group* its = getgrgid(gid))
+            for (char** member = its->gr_mem; *member; ++member)
+                if (name != *member)
+                    return false;
+        bool alone = true;
+        setpwent();
+        while (const passwd* other = getpwent())
+            if (other->pw_gid == gid && other->pw_uid != owner)
+                alone = false;
+        endpwent();
+        return alone;
+    }
+
+    // The access ACL's entries that let another user write: "user NAME" or "group NAME", the first one; nothing where
+    // there is none. Its entries are a tag, permissions and an id, little-endian, after a version.
+    std::optional<std::string> aclWriter(const std::vector<std::uint8_t>& acl, const struct stat& status) {
+        const auto word = [&](std::size_t at, int bytes) {
+            std::uint32_t value = 0;
+            for (int i = bytes - 1; i >= 0; --i)
+                value = (value << 8) | acl[at + static_cast<std::size_t>(i)];
+            return value;
+        };
+        enum : std::uint32_t { USER = 2, GROUP_OBJ = 4, GROUP = 8, MASK = 0x10 };
+        constexpr std::uint32_t WRITE = 2;
+        const std::size_t entries = (acl.size() - 4) / 8;
+        bool maskWrites = true;
+        for (std::size_t i = 0; i < entries; ++i)
+            if (word(4 + i * 8, 2) == MASK)
+                maskWrites = word(4 + i * 8 + 2, 2) & WRITE;
+        if (!maskWrites)
+            return std::nullopt;
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::size_t at = 4 + i * 8;
+            const std::uint32_t tag = word(at, 2), id = word(at + 4, 4);
+            if (!(word(at + 2, 2) & WRITE))
+                continue;
+            if (tag == USER && !mine(id))
+                return "user " + nameOf(id);
+            if (tag == GROUP && !privateGroup(status.st_uid, id))
+                return "group " + groupName(id);
+            if (tag == GROUP_OBJ && !privateGroup(status.st_uid, status.st_gid))
+                return "group " + groupName(status.st_gid);
+        }
+        return std::nullopt;
+    }
+
+    // Why the part open on fd fails the rule, as the refusal goes on after its mode; nothing where it holds. Lenient,
+    // a sticky directory that anyone may write in passes.
+    std::optional<std::string> breaks(int fd, const struct stat& status, bool lenient) {
+        const std::string others = "which lets another user write in it";
+        // A filesystem of another user's says of each part what she likes.
+        struct statfs system {};
+        if (walk.fileSystemOf(fd, &system) != 0)
+            return "whose filesystem cannot be told: " + std::string(std::strerror(errno));
+        if (static_cast<unsigned long>(system.f_type) == FUSE_SUPER_MAGIC) {
+            const std::optional<std::string> options = walk.mountOptionsOf(fd);
+            std::string by;
+            for (const std::string& option : fieldsBetween(options.value_or(""), ','))
+                if (startsWith(option, "user_id="))
+                    by = option.substr(8);
+            const bool digits = !by.empty() && by.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || !mine(static_cast<uid_t>(std::stoul(by))))
+                return "which lies on a FUSE filesystem that " +
+                       (digits ? nameOf(static_cast<uid_t>(std::stoul(by))) : std::string("an unknown user")) +
+                       " mounted";
+        }
+        if (!mine(status.st_uid))
+            return others;
+        if (S_ISLNK(status.st_mode))
+            return std::nullopt; // its own mode says nothing: the directory that holds it guards it
+        if (status.st_mode & S_IWOTH)
+            return lenient && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) ? std::nullopt
+                                                                                    : std::optional(others);
+        const Acl acl = aclOf(fd);
+        if (!acl.unreadable.empty())
+            return "whose ACL cannot be read whole: " + acl.unreadable;
+        if (acl.present)
+            if (const auto writer = aclWriter(acl.bytes, status))
+                return "whose ACL lets " + *writer + " write in it";
+        // With an ACL, the group bits are its mask, which the entries were held to above.
+        if ((status.st_mode & S_IWGRP) && !acl.present && !privateGroup(status.st_uid, status.st_gid))
+            return accounts && !accounts->shadowKnown
+                       ? others + ", as far as the walk can tell without reading /etc/gshadow"
+                       : others;
+        return std::nullopt;
+    }
+
+    int rootDescriptor() {
+        if (root < 0) {
+            root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct stat status {};
+            if (root < 0 || fstat(root, &status) != 0)
+                fail("cannot open /: " + std::string(std::strerror(errno)));
+            kept["/"] = {root, true, "", ""};
+            if (const auto why = breaks(root, status, false)) {
+                kept.erase("/");
+                close(root);
+                root = -1;
+                refuseBroken({"the root directory", "/"}, "/", "", status, *why);
+            }
+        }
+        return root;
+    }
+
+    // Closes a descriptor that walk gave, unless it is a kept directory's.
+    void release(const Reached& reached) {
+        const auto at = kept.find(reached.path);
+        if (reached.fd >= 0 && (at == kept.end() || at->second.fd != reached.fd))
+            close(reached.fd);
+    }
+
+    // The role of the nearest directory at or above the path that a walk was given; purpose where there is none.
+    Purpose roleOf(const std::string& path, const Purpose& purpose) const {
+        for (std::string at = path;; at = dirName(at)) {
+            if (const auto entry = kept.find(at); entry != kept.end() && !entry->second.role.empty())
+                return {entry->second.role, entry->second.given};
+            if (at == "/" || at.empty() || at == ".")
+                return purpose;
+        }
+    }
+
+    // The status of a kept directory, which the run holds open.
+    void stated(Reached& reached, const Purpose& purpose) {
+        if (fstat(reached.fd, &reached.status) != 0)
+            refuse(purpose, reached.path, "", "cannot be told: " + std::string(std::strerror(errno)));
+    }
+
+    // One walk under way: what it is for, the parts still to walk, what it has reached, and the links it took.
+    struct Way {
+        const Purpose& purpose;
+        Purpose as; // as its refusals name it
+        bool given, follow;
+        std::vector<Pending> pending;
+        Reached reached;
+        int links = 0;
+    };
+    Reached walk_(const Purpose& purpose, const std::string& path, bool given, bool follow);
+    Way startOf(const Purpose& purpose, const std::string& path, bool given, bool follow);
+    void moveTo(Way& way, const std::string& path, int fd);
+    std::string whatOf(const Pending& part) const;
+    int keep(const std::string& at, int fd, bool strict);
+    void missingPart(Way& way, const Pending& part, const std::string& next, const std::string& what, int error);
+    bool throughLink(Way& way, const Pending& part, const std::string& next, const std::string& what, int fd,
+                     const struct stat& status);
+    void walkBelow(const Purpose& purpose, const std::string& directory, std::uintmax_t bound,
+                   std::set<std::string>& seen);
 };
 
 // Walks the path from the kept directory nearest to it, or from / where it is given, a part at a time, each held to
 // the rule: a part on the way may be sticky and world-writable, the path itself only where the purpose lets it. Where
 // a part is missing, gives the directory reached so far, with the error, and the rest of the path in missing; a given
 // path's directory, in which the missing part would be made, is held to the rule as the path itself.
-Reached walk(const Purpose& purpose, const std::string& path, bool given, bool follow) {
+Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool given, bool follow) {
+    Way way = startOf(purpose, path, given, follow);
+    while (!way.pending.empty()) {
+        const Pending part = way.pending.back();
+        way.pending.pop_back();
+        if (part.name == ".")
+            continue;
+        if (part.name == "..") {
+            moveTo(way, dirName(way.reached.path), kept.at(dirName(way.reached.path)).fd);
+            continue;
+        }
+        const std::string next = joinedPath(way.reached.path, part.name);
+        const std::string what = whatOf(part);
+        const bool lenient = !part.last || (given && purpose.lenientEnd);
+        if (!S_ISDIR(way.reached.status.st_mode)) {
+            way.reached.error = ENOTDIR;
+            way.reached.missing = next;
+            return way.reached;
+        }
+        if (const auto at = kept.find(next); at != kept.end() && (at->second.strict || lenient || asking)) {
+            moveTo(way, next, at->second.fd);
+            continue;
+        }
+        const int fd = openat(way.reached.fd, part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || fstat(fd, &status) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                close(fd);
+            missingPart(way, part, next, what, error);
+            return way.reached;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (throughLink(way, part, next, what, fd, status))
+                return way.reached;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode) && !part.last && !asking)
+            refuse(way.as, next, what, "is " + kindOf(status.st_mode) + ", where a directory is expected; remove it");
+        if (const auto why = asking ? std::nullopt : breaks(fd, status, lenient))
+            refuseBroken(way.as, next, what, status, *why);
+        release(way.reached);
+        way.reached.path = next;
+        way.reached.fd = S_ISDIR(status.st_mode) && !asking ? keep(next, fd, !lenient) : fd;
+        way.reached.status = status;
+    }
+    return way.reached;
+}
+
+// A walk begun from the kept directory nearest to the path, lexically before any "." or "..", or from / where the
+// path is given.
+Walk::State::Way Walk::State::startOf(const Purpose& purpose, const std::string& path, bool given, bool follow) {
     Texts parts = partsOf(absolute(path));
-    // The nearest directory kept, lexically before any "." or "..".
     std::string start = "/";
     std::size_t from = 0;
     rootDescriptor();
@@ -248,137 +523,245 @@ Reached walk(const Purpose& purpose, const std::string& path, bool given, bool f
             from = i + 1;
         }
     }
-    Purpose inside = purpose;
-    if (const Kept& origin = kept.at(start); !given && !origin.role.empty())
-        inside = {origin.role, origin.given};
-    std::vector<Pending> pending;
+    Way way{purpose, given ? purpose : roleOf(start, purpose), given, follow, {}, {}, 0};
     for (std::size_t i = parts.size(); i-- > from;)
-        pending.push_back({parts[i], i + 1 == parts.size(), ""});
-    Reached reached;
-    reached.path = start;
-    reached.fd = kept.at(start).fd;
-    fstat(reached.fd, &reached.status);
-    int links = 0;
-    // Gives the descriptor that is kept: one kept before stays, as callers may hold it, and the new one goes.
-    const auto keep = [&](const std::string& at, int fd, bool strict) {
-        Kept& entry = kept[at];
-        if (entry.fd >= 0 && entry.fd != fd)
+        way.pending.push_back({parts[i], i + 1 == parts.size(), "", false});
+    way.reached.path = start;
+    way.reached.fd = kept.at(start).fd;
+    stated(way.reached, way.as);
+    return way;
+}
+
+// Goes on from a kept directory.
+void Walk::State::moveTo(Way& way, const std::string& path, int fd) {
+    release(way.reached);
+    way.reached.path = path;
+    way.reached.fd = fd;
+    stated(way.reached, way.as);
+}
+
+// How a refusal names what the part is, after its path: part of a link's target, or below one.
+std::string Walk::State::whatOf(const Pending& part) const {
+    if (!part.linkOf.empty())
+        return (part.ends ? " (the target of the link " : " (on the way to the target of the link ") +
+               shown(part.linkOf) + ")";
+    return through.empty() ? "" : " (below the target of the link " + shown(through) + ")";
+}
+
+// Gives the descriptor that is kept: one kept before stays, as callers may hold it, and the new one goes.
+int Walk::State::keep(const std::string& at, int fd, bool strict) {
+    Kept& entry = kept[at];
+    if (entry.fd >= 0 && entry.fd != fd)
+        close(fd);
+    else
+        entry.fd = fd;
+    entry.strict = entry.strict || strict;
+    return entry.fd;
+}
+
+// Where a part cannot be opened: missing, which ends the walk with what is missing, or refused for any other cause.
+void Walk::State::missingPart(Way& way, const Pending& part, const std::string& next, const std::string& what,
+                              int error) {
+    way.reached.error = error;
+    if (error != ENOENT && !asking)
+        refuse(way.as, next, what, "cannot be reached: " + std::string(std::strerror(error)));
+    // The directory in which what is missing would be made is one whose files the run takes by name.
+    if (way.given && !way.purpose.lenientEnd && !asking)
+        if (const auto why = breaks(way.reached.fd, way.reached.status, false))
+            refuseBroken(way.purpose, way.reached.path, "", way.reached.status, *why);
+    Texts rest{part.name};
+    for (auto each = way.pending.rbegin(); each != way.pending.rend(); ++each)
+        rest.push_back(each->name);
+    way.reached.missing = joinedPath(way.reached.path, joined(rest, "/"));
+}
+
+// Holds the link open on fd to the rule and puts its target's parts in the way; true where the walk ends at the link
+// itself, as one not to follow.
+bool Walk::State::throughLink(Way& way, const Pending& part, const std::string& next, const std::string& what, int fd,
+                              const struct stat& status) {
+    if (!asking)
+        if (const auto why = breaks(fd, status, false))
+            refuseBroken(way.as, next, " (a link)" + what, status, *why);
+    if (part.last && !way.follow) {
+        release(way.reached);
+        way.reached.path = next;
+        way.reached.fd = fd;
+        way.reached.status = status;
+        return true;
+    }
+    char target[4096];
+    const ssize_t length = readlinkat(way.reached.fd, part.name.c_str(), target, sizeof target);
+    const int error = errno;
+    close(fd);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof target))
+        refuse(way.as, next, " (a link)" + what,
+               "cannot be read: " + std::string(length < 0 ? std::strerror(error) : "its target is too long"));
+    if (++way.links > LINKS)
+        refuse(way.as, next, " (a link)" + what,
+               "is one link more than the " + std::to_string(LINKS) +
+                   " that a path may lead through; point the first link at the end of the chain");
+    const std::string to(target, static_cast<std::size_t>(length));
+    const Texts more = partsOf(to);
+    for (std::size_t i = more.size(); i-- > 0;)
+        way.pending.push_back({more[i], part.last && i + 1 == more.size(), next, i + 1 == more.size()});
+    if (startsWith(to, "/"))
+        moveTo(way, "/", rootDescriptor());
+    return false;
+}
+
+// Holds all below the directory, at every depth, to the rule, keeping the directories; a link is followed as on the
+// way, and its target's tree is walked too, once for each directory.
+void Walk::State::walkBelow(const Purpose& purpose, const std::string& directory, std::uintmax_t bound,
+                            std::set<std::string>& seen) {
+    if (!seen.insert(directory).second)
+        return;
+    checkSignals();
+    Texts names;
+    const int fd = openat(kept.at(directory).fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* opened = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!opened) {
+        if (fd >= 0)
             close(fd);
-        else
-            entry.fd = fd;
-        entry.strict = entry.strict || strict;
-        if (const auto parent = kept.find(dirName(at)); entry.role.empty() && parent != kept.end())
-            entry.role = parent->second.role, entry.given = parent->second.given;
-        return entry.fd;
-    };
-    while (!pending.empty()) {
-        const Pending part = pending.back();
-        pending.pop_back();
-        if (part.name == ".")
-            continue;
-        if (part.name == "..") {
-            release(reached);
-            reached.path = dirName(reached.path);
-            reached.fd = kept.at(reached.path).fd;
-            fstat(reached.fd, &reached.status);
-            continue;
-        }
-        const std::string next = joinedPath(reached.path, part.name);
-        const std::string what = part.linkOf.empty() ? "" : " (the target of the link " + shown(part.linkOf) + ")";
-        const bool lenient = !part.last || (given && purpose.lenientEnd);
-        if (!S_ISDIR(reached.status.st_mode)) {
-            reached.error = ENOTDIR;
-            reached.missing = next;
-            return reached;
-        }
-        if (const auto at = kept.find(next); at != kept.end() && (at->second.strict || lenient || asking)) {
-            release(reached);
-            reached.path = next;
-            reached.fd = at->second.fd;
-            fstat(reached.fd, &reached.status);
-            continue;
-        }
-        const int fd = openat(reached.fd, part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat status {};
-        if (fd < 0 || fstat(fd, &status) != 0) {
-            reached.error = errno;
-            if (fd >= 0)
-                close(fd);
-            // The directory in which what is missing would be made is one whose files the run takes by name.
-            if (given && !purpose.lenientEnd)
-                if (const auto why = breaks(reached.fd, reached.status, false))
-                    refuseBroken(purpose, reached.path, "", reached.status, *why);
-            Texts rest{part.name};
-            for (auto each = pending.rbegin(); each != pending.rend(); ++each)
-                rest.push_back(each->name);
-            reached.missing = joinedPath(reached.path, joined(rest, "/"));
-            return reached;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            if (!mine(status.st_uid) && !asking)
-                refuseBroken(given ? purpose : inside, next, " (a link)", status,
-                             "which lets another user write in it");
-            if (part.last && !follow) {
-                release(reached);
-                reached.path = next;
-                reached.fd = fd;
-                reached.status = status;
-                return reached;
-            }
-            char target[4096];
-            const ssize_t length = readlinkat(reached.fd, part.name.c_str(), target, sizeof target);
-            close(fd);
-            if (length <= 0 || length == static_cast<ssize_t>(sizeof target) || ++links > LINKS) {
-                reached.error = ELOOP;
-                reached.missing = next;
-                return reached;
-            }
-            const std::string to(target, static_cast<std::size_t>(length));
-            const Texts more = partsOf(to);
-            for (std::size_t i = more.size(); i-- > 0;)
-                pending.push_back({more[i], part.last && i + 1 == more.size(), i + 1 == more.size() ? next : ""});
-            if (startsWith(to, "/")) {
-                release(reached);
-                reached.path = "/";
-                reached.fd = rootDescriptor();
-                fstat(reached.fd, &reached.status);
-            }
-            continue;
-        }
-        if (const auto why = asking ? std::nullopt : breaks(fd, status, lenient))
-            refuseBroken(given ? purpose : inside, next, what, status, *why);
+        refuse(roleOf(directory, purpose), directory, "", "cannot be listed: " + std::string(std::strerror(errno)));
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(opened))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    const int error = errno;
+    closedir(opened);
+    if (error != 0)
+        refuse(roleOf(directory, purpose), directory, "", "cannot be listed: " + std::string(std::strerror(error)));
+    const std::string outer = through;
+    for (const std::string& name : names) {
+        const std::string path = joinedPath(directory, name);
+        const Reached link = walk_(purpose, path, false, false);
+        const bool isLink = link.error == 0 && S_ISLNK(link.status.st_mode);
+        release(link);
+        const Reached reached = isLink ? walk_(purpose, path, false, true) : walk_(purpose, path, false, false);
+        if (reached.error != 0)
+            refuse(roleOf(directory, purpose), path, "",
+                   "cannot be reached: " + std::string(std::strerror(reached.error)));
         release(reached);
-        reached.path = next;
-        reached.fd = S_ISDIR(status.st_mode) && !asking ? keep(next, fd, !lenient) : fd;
-        reached.status = status;
+        if (S_ISDIR(reached.status.st_mode)) {
+            through = isLink ? path : outer;
+            walkBelow(purpose, reached.path, bound, seen);
+            through = outer;
+        } else {
+            held(roleOf(directory, purpose), reached, bound,
+                 isLink ? shown(reached.path) + " (the target of the link " + shown(path) + ")" : path);
+        }
+    }
+}
+
+Walk::Walk() : fileSystemOf(fstatfs), mountOptionsOf(mountOptions), state(std::make_unique<State>(*this)) {}
+
+Walk::~Walk() = default;
+
+std::string Walk::walked(const std::string& role, const std::string& path) {
+    const Purpose purpose{role, path, role == "TMPDIR"};
+    const Reached reached = state->walk_(purpose, path, true, true);
+    state->release(reached);
+    const std::string at = reached.missing.empty() ? reached.path : reached.missing;
+    if (reached.error == 0 || reached.error == ENOENT) {
+        state->walkedPaths.insert(at);
+        // The directory given takes the role of its walk, for what lies below it, in place of any above it.
+        if (const auto entry = state->kept.find(at); reached.error == 0 && entry != state->kept.end())
+            entry->second.role = role, entry->second.given = path;
+    }
+    return at;
+}
+
+std::string Walk::walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound) {
+    const std::string at = walked(role, path);
+    if (state->kept.contains(at)) {
+        std::set<std::string> seen;
+        state->through.clear();
+        state->walkBelow({role, path}, at, bound, seen);
+    }
+    return at;
+}
+
+std::string Walk::walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound) {
+    const Purpose purpose{role, path};
+    const Reached reached = state->walk_(purpose, path, true, true);
+    state->release(reached);
+    if (reached.error != 0)
+        fail("cannot read " + shown(path));
+    held(purpose, reached, bound, path);
+    state->walkedPaths.insert(reached.path);
+    return reached.path;
+}
+
+bool Walk::wasWalked(const std::string& path) const {
+    return state->walkedPaths.contains(path);
+}
+
+Reached Walk::reach(const std::string& path, bool follow, bool ask) {
+    const bool before = state->asking;
+    state->asking = ask;
+    Reached reached;
+    try {
+        reached = state->walk_({"the path", path}, path, false, follow);
+    } catch (...) {
+        state->asking = before;
+        throw;
+    }
+    state->asking = before;
+    if (reached.error != 0) {
+        state->release(reached);
+        errno = reached.error;
+        reached.fd = -1;
     }
     return reached;
 }
 
-// Holds all below the directory, at every depth, to the rule, keeping the directories; a link is followed as on the
-// way, and its target's tree is walked too. What is not a directory must be a file of at most bound bytes.
-void walkBelow(const Purpose& purpose, const std::string& directory, std::uintmax_t bound,
-               std::set<std::string>& seen) {
-    if (!seen.insert(directory).second)
-        return;
-    for (const std::string& name : entriesOf(directory)) {
-        const std::string path = joinedPath(directory, name);
-        const Reached link = walk(purpose, path, false, false);
-        const bool isLink = link.error == 0 && S_ISLNK(link.status.st_mode);
-        release(link);
-        const Reached reached = isLink ? walk(purpose, path, false, true) : walk(purpose, path, false, false);
-        if (reached.error != 0)
-            refuse(purpose, path, "", "cannot be reached: " + std::string(std::strerror(reached.error)));
-        release(reached);
-        if (S_ISDIR(reached.status.st_mode))
-            walkBelow(purpose, reached.path, bound, seen);
-        else
-            held(purpose, reached, bound,
-                 isLink ? shown(reached.path) + " (the target of the link " + shown(path) + ")" : path);
+void Walk::done(const Reached& reached) {
+    state->release(reached);
+}
+
+Reached Walk::reachParent(const std::string& path) {
+    const std::string whole = absolute(path);
+    Reached parent = reach(dirName(whole), true);
+    if (parent.fd >= 0 && !S_ISDIR(parent.status.st_mode)) {
+        state->release(parent);
+        parent.fd = -1;
+        errno = ENOTDIR;
+    }
+    parent.name = baseName(whole);
+    return parent;
+}
+
+void Walk::forget(const std::string& path, bool itself) {
+    const std::string whole = absolute(path);
+    auto& kept = state->kept;
+    for (auto at = kept.lower_bound(whole); at != kept.end() && startsWith(at->first, whole);) {
+        if ((at->first == whole && !itself) || (at->first != whole && at->first[whole.size()] != '/')) {
+            ++at;
+            continue;
+        }
+        if (at->second.fd == state->root)
+            state->root = -1;
+        close(at->second.fd);
+        at = kept.erase(at);
     }
 }
 
-} // namespace
+int Walk::openToRead(const std::string& path, std::uintmax_t bound) {
+    const Reached reached = reach(path, true);
+    if (reached.fd < 0)
+        return -1;
+    const Purpose purpose = state->roleOf(dirName(reached.path), {"the file", path});
+    const int fd = held(purpose, reached, bound) ? reopened(reached.fd, O_RDONLY) : -1;
+    state->release(reached);
+    return fd;
+}
+
+Walk& walking() {
+    if (!run.walk)
+        run.walk = std::make_shared<Walk>();
+    return *run.walk;
+}
 
 std::string shown(const std::string& path) {
     std::string text;
@@ -400,81 +783,35 @@ std::string shown(const std::string& path) {
 }
 
 std::string walked(const std::string& role, const std::string& path) {
-    const Purpose purpose{role, path, role == "TMPDIR"};
-    const Reached reached = walk(purpose, path, true, true);
-    release(reached);
-    const std::string at = reached.missing.empty() ? reached.path : reached.missing;
-    if (reached.error == 0 || reached.error == ENOENT) {
-        walkedPaths.insert(at);
-        if (reached.error == 0 && kept.contains(at) && kept[at].role.empty())
-            kept[at].role = role, kept[at].given = path;
-    }
-    return at;
+    return walking().walked(role, path);
 }
 
 std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound) {
-    const std::string at = walked(role, path);
-    if (kept.contains(at)) {
-        std::set<std::string> seen;
-        walkBelow({role, path}, at, bound, seen);
-    }
-    return at;
+    return walking().walkedTree(role, path, bound);
 }
 
 std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound) {
-    const Purpose purpose{role, path};
-    const Reached reached = walk(purpose, path, true, true);
-    release(reached);
-    if (reached.error != 0)
-        fail("cannot read " + shown(path));
-    held(purpose, reached, bound, path);
-    walkedPaths.insert(reached.path);
-    return reached.path;
+    return walking().walkedFile(role, path, bound);
 }
 
 bool wasWalked(const std::string& path) {
-    return walkedPaths.contains(path);
+    return walking().wasWalked(path);
 }
 
 Reached reach(const std::string& path, bool follow, bool ask) {
-    const bool before = asking;
-    asking = ask;
-    Reached reached = walk({"the path", path}, path, false, follow);
-    asking = before;
-    if (reached.error != 0) {
-        release(reached);
-        errno = reached.error;
-        reached.fd = -1;
-    }
-    return reached;
+    return walking().reach(path, follow, ask);
 }
 
 void done(const Reached& reached) {
-    release(reached);
+    walking().done(reached);
 }
 
 Reached reachParent(const std::string& path) {
-    const std::string whole = absolute(path);
-    Reached parent = reach(dirName(whole), true);
-    if (parent.fd >= 0 && !S_ISDIR(parent.status.st_mode)) {
-        release(parent);
-        parent.fd = -1;
-        errno = ENOTDIR;
-    }
-    parent.name = baseName(whole);
-    return parent;
+    return walking().reachParent(path);
 }
 
 void forget(const std::string& path, bool itself) {
-    const std::string whole = absolute(path);
-    for (auto at = kept.lower_bound(whole); at != kept.end() && startsWith(at->first, whole);) {
-        if ((at->first == whole && !itself) || (at->first != whole && at->first[whole.size()] != '/')) {
-            ++at;
-            continue;
-        }
-        close(at->second.fd);
-        at = kept.erase(at);
-    }
+    walking().forget(path, itself);
 }
 
 int reopened(int fd, int flags) {
@@ -482,15 +819,7 @@ int reopened(int fd, int flags) {
 }
 
 int openToRead(const std::string& path, std::uintmax_t bound) {
-    const Reached reached = reach(path, true);
-    if (reached.fd < 0)
-        return -1;
-    const auto at = kept.find(dirName(reached.path));
-    const Purpose purpose = at != kept.end() && !at->second.role.empty() ? Purpose{at->second.role, at->second.given}
-                                                                         : Purpose{"the file", path};
-    const int fd = held(purpose, reached, bound) ? reopened(reached.fd, O_RDONLY) : -1;
-    release(reached);
-    return fd;
+    return walking().openToRead(path, bound);
 }
 
 } // namespace zem::registering
