@@ -359,7 +359,8 @@ std::optional<Interpreter> interpreterOf(const std::string& file) {
         std::memcpy(&header, head, sizeof header);
         for (unsigned i = 0; i < header.e_phnum && found.empty(); ++i) {
             Elf64_Phdr program{};
-            if (pread(fd, &program, sizeof program, static_cast<off_t>(header.e_phoff + i * header.e_phentsize)) !=
+            if (pread(fd, &program, sizeof program,
+                      static_cast<off_t>(header.e_phoff + std::uint64_t{i} * header.e_phentsize)) !=
                 static_cast<ssize_t>(sizeof program))
                 break;
             if (program.p_type == PT_INTERP && program.p_filesz > 1 && program.p_filesz < 4096) {
@@ -396,7 +397,8 @@ void walkLibraries(const std::string& tool, const std::string& file, const std::
                 walked("the library directory of " + tool, directory);
             }
         } else if (const std::size_t cache = line.find("search cache="); cache != std::string::npos) {
-            walkedFile("the loader's cache of " + tool, line.substr(cache + 13), FILE_BOUND);
+            if (seen.insert(line.substr(cache + 13)).second)
+                walkedFile("the loader's cache of " + tool, line.substr(cache + 13), FILE_BOUND);
         } else if (const std::size_t arrow = line.find(" => /"); arrow != std::string::npos) {
             const std::string library = line.substr(arrow + 4, line.rfind(" (0x") - arrow - 4);
             if (seen.insert(library).second)

@@ -360,9 +360,11 @@ int registering(int argc, char** argv) {
         sfcbDirectories();
         makeWork();
         const Reached work = reach(run.work, true);
+        const int root = run.toolsIn;
         if (work.fd < 0 || (run.toolsIn = fcntl(work.fd, F_DUPFD_CLOEXEC, 0)) < 0)
             fail("cannot enter the scratch directory " + shown(run.work));
         done(work);
+        close(root);
         sfcbStage();
     }
     return 0;
