@@ -175,9 +175,11 @@ TEST_P(ZemRegisterProcess, HandsTheToolsALocaleOnlyWhereItNamesNoFile) {
     }
 }
 
-// In a root run, what the loader would give a tool, and what a tool reads where it runs, is held to the rule as the
-// walk holds what the run is given, and so is all that the package installed: what another local user may write there
-// is refused before anything changes or any tool runs, naming the part, its owner and mode.
+// In a root run, what the loader would give a tool (the directories that its RPATH or RUNPATH names, as the loader
+// expands $ORIGIN), a script's interpreter, and what a tool reads where it runs, are held to the rule as the walk holds
+// what the run is given, and so is all that the package installed: what another local user may write there is refused
+// before anything changes or any tool runs, naming the part, its owner and mode. A relative library directory, or an
+// LD_LIBRARY_PATH entry that the loader would expand, names no directory that a walk could hold, and is refused.
 TEST_P(ZemRegisterProcess, RefusesWhatItsToolsLoadOrReadFromWhereAnotherUserMayWrite) {
     if (geteuid() != 0)
         GTEST_SKIP() << "only a root run walks what its tools load, and only root makes another user";
@@ -224,6 +226,32 @@ TEST_P(ZemRegisterProcess, RefusesWhatItsToolsLoadOrReadFromWhereAnotherUserMayW
          [&] {
              return Words{"will not use the library directory of " + tool + " " + (server / "bin/../lib").string(),
                           (server / "lib").string() + " belongs to " + lets(server / "lib")};
+         }},
+        {"a tool whose RUNPATH is relative",
+         [&] {
+             Environment path = installServer("--enable-new-dtags");
+             compile("int main(void) { return 1; }\n", server / "bin" / tool,
+                     {"-L" + (server / "lib").string(), "-Wl,--no-as-needed", "-lserved", "-Wl,-rpath,lib"});
+             fs::permissions(server / "lib", fs::perms(0755));
+             return std::pair{Words{}, path};
+         },
+         [&] {
+             return Words{"will not use the library directory of " + tool + " lib/",
+                          ": it is relative, and names another directory in each directory that the tool runs in"};
+         }},
+        {"a tool whose interpreter lies in a directory of hers",
+         [&] {
+             fs::create_directories(scratch.path() / "hers");
+             fs::copy_file("/bin/sh", scratch.path() / "hers/sh");
+             her.owns(scratch.path() / "hers");
+             writeFile(tools() / tool, "#!" + (scratch.path() / "hers/sh").string() + "\nexit 1\n");
+             fs::permissions(tools() / tool, fs::perms(0755));
+             return std::pair{Words{}, Environment{}};
+         },
+         [&] {
+             return Words{"will not use the tool " + (scratch.path() / "hers/sh").string() + ": " +
+                          (scratch.path() / "hers").string() + " belongs to " + her.name() + ", group " + her.name() +
+                          ", mode 0755, which lets another user write in it"};
          }},
         {"an entry of LD_LIBRARY_PATH that the loader expands",
          [&] {

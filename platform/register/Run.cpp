@@ -392,8 +392,8 @@ void walkLibraries(const std::string& tool, const std::string& file, const std::
                 if (directory.empty() || !seen.insert(directory).second)
                     continue;
                 if (!directory.starts_with('/'))
-                    fail("will not run " + shown(file) + ": the loader would take its libraries from " +
-                         shown(directory) + ", which is relative and names another directory wherever it runs");
+                    fail("will not use the library directory of " + tool + " " + shown(directory) +
+                         ": it is relative, and names another directory in each directory that the tool runs in");
                 walked("the library directory of " + tool, directory);
             }
         } else if (const std::size_t cache = line.find("search cache="); cache != std::string::npos) {
