@@ -253,6 +253,17 @@ TEST_P(ZemRegisterProcess, RefusesWhatItsToolsLoadOrReadFromWhereAnotherUserMayW
                           (scratch.path() / "hers").string() + " belongs to " + her.name() + ", group " + her.name() +
                           ", mode 0755, which lets another user write in it"};
          }},
+        {"a tool whose interpreter is relative",
+         [&] {
+             writeFile(tools() / tool, "#!sh\nexit 1\n");
+             fs::permissions(tools() / tool, fs::perms(0755));
+             return std::pair{Words{}, Environment{}};
+         },
+         [&] {
+             return Words{"will not use the tool " + (tools() / tool).string() +
+                          ": it runs with sh, which is relative, and names another file in each directory that the "
+                          "tool runs in"};
+         }},
         {"an entry of LD_LIBRARY_PATH that the loader expands",
          [&] {
              return std::pair{Words{}, Environment{{"LD_LIBRARY_PATH", "/usr/lib:/$ORIGIN/../../../../home/her/lib"}}};

@@ -419,6 +419,10 @@ std::optional<std::string> walkedTool(const std::string& tool) {
     const std::string file = walked("the tool", *found);
     walkedTools.emplace(*found, file); // before its interpreter, which may be a tool of the run's too
     if (const auto interpreter = interpreterOf(file)) {
+        // The kernel takes a relative one from the directory that the tool runs in.
+        if (!interpreter->file.starts_with('/'))
+            fail("will not use the tool " + shown(file) + ": it runs with " + shown(interpreter->file) +
+                 ", which is relative, and names another file in each directory that the tool runs in");
         const auto ran = walkedTool(interpreter->file);
         if (ran && !interpreter->script)
             walkLibraries(tool, file, *ran);
