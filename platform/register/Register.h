@@ -43,6 +43,8 @@ struct Run {
     std::string work;               // the scratch directory
     std::string temporary;          // TMPDIR, as the walk resolved it
     std::shared_ptr<Walk> walk;     // through which every path is reached; made at its first use
+    Texts tools;                    // those that the run needs, found on PATH
+    int toolsIn = -1;               // the directory that the tools run in, where not the run's own current one
 };
 extern Run run;
 
@@ -87,7 +89,9 @@ void checkSignals();
 Texts pathDirectories(); // in order, made absolute against the directory that the run started in, as an empty entry
 std::optional<std::string> onPath(const std::string& tool);
 // Runs the tool; its output (and standard error, where both) in output; the status as a shell gives it.
-int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1);
+int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1, const Texts& variables = {});
+// For a root run, the file that runs for the tool, walked, and what the loader would load with it, as toolFile does.
+std::optional<std::string> walkedTool(const std::string& tool);
 int quietly(const Texts& argv); // leaves what it said in run.said
 std::string crashed(const std::string& tool, int status);
 std::string signalName(int status);

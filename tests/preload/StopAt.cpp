@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -14,13 +15,25 @@
 
 namespace {
 
-// Whatever the call did, once it succeeded on the path.
-int stoppingAt(const char* path, int result) {
+// The variables as the process starts: zem-register resets its environment before it does anything.
+struct Stop {
     const char* at = std::getenv("ZEM_STOP_AT");
     const char* signal = std::getenv("ZEM_STOP_SIGNAL");
-    if (result == 0 && at && signal && std::string_view(path).ends_with(at) &&
+    bool group = std::getenv("ZEM_STOP_GROUP") != nullptr;
+};
+const Stop stop = [] {
+    Stop read;
+    for (const char** each : {&read.at, &read.signal})
+        if (*each)
+            *each = strdup(*each);
+    return read;
+}();
+
+// Whatever the call did, once it succeeded on the path.
+int stoppingAt(const char* path, int result) {
+    if (result == 0 && stop.at && stop.signal && std::string_view(path).ends_with(stop.at) &&
         std::string_view(program_invocation_short_name) == "zem-register") // not the tools that it runs
-        kill(std::getenv("ZEM_STOP_GROUP") ? 0 : getpid(), std::atoi(signal));
+        kill(stop.group ? 0 : getpid(), std::atoi(stop.signal));
     return result;
 }
 
