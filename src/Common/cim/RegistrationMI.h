@@ -106,8 +106,7 @@ private:
                                   : std::string("answers CMPI_RC_ERR_NOT_FOUND for it")) +
                 ": its record may be cut short, as on a full disk.");
         } catch (const CmpiStatus& status) {
-            throw std::runtime_error(unheld(std::string(getCMPIErrorStr(status.rc())) +
-                                            (status.msg().empty() ? "" : ": " + escapeControls(status.msg()))));
+            throw std::runtime_error(unheld(status));
         } catch (const std::exception& error) {
             throw std::runtime_error(unheld(escapeControls(error.what())));
         }
@@ -117,6 +116,18 @@ private:
     static std::string unheld(const std::string& answer) {
         return "Nothing was changed: the registered libraries could not be read from " +
                std::string(CLASSNAME.characters) + ". The server answered " + answer + ".";
+    }
+
+    /// The server's own failure may be all there is to say of a record that a full disk has cut, as where SFCB's
+    /// InternalProvider crashes on it: the cause is named beside it.
+    static std::string unheld(const CmpiStatus& status) {
+        std::string text = unheld(std::string(getCMPIErrorStr(status.rc())) +
+                                  (status.msg().empty() ? "" : ": " + escapeControls(status.msg())));
+        if (status.rc() == CMPI_RC_ERR_FAILED)
+            text += " Its repository may hold a record of that class that is cut short, as on a full disk: make "
+                    "room, stop the server, mend the repository (SFCB's: zem-register -t sfcb --registration-dir DIR "
+                    "--mend), start the server, and make the change again.";
+        return text;
     }
 
     /// What is wrong with the outcome of a change, or nothing. Of a library that another change has met before the
