@@ -162,6 +162,32 @@ TEST(RegistrationCommand, NamesAnotherClientsRemovalBesideAFullRepositoryAsTheCa
                                  configuration + " holds, and register it again unless it was meant to go."));
 }
 
+// An identifier that a server may store so that it cannot read it back, as SFCB stores a double quote, is refused
+// before anything is asked of the server, in each model: nothing is made or read again, and the words name the
+// character. The same call without it registers the library.
+TEST(RegistrationCommand, RefusesAnIdentifierThatAServerMayNotKeepWhole) {
+    Cim cim;
+    for (const std::string model : {"R710", "R740", "R310", "R320"}) {
+        SCOPED_TRACE(model);
+        const std::string configuration = classOf(model, "DeviceConfiguration");
+        const std::string argument = model == "R740" ? "LibraryAlias" : "IpAddress";
+        const Reply before = cim.request({"instances", configuration});
+        const Words loaded = logLines(cim, "Configuration loaded");
+        for (const std::string identifier : {"VAULT\"4", "\"", "192.0.2.7\""}) {
+            EXPECT_THAT(configure(cim, model, "Register" + model + "Library", {argument + "=" + identifier}),
+                        AllOf(FailsWith(4, "Nothing was registered: " + argument + " '" + identifier +
+                                               "' holds a double quote (\"), which a server may store so that it "
+                                               "can read back none of the model's libraries, as SFCB does. Give one "
+                                               "without it."),
+                              Field(&Reply::values, ElementsAre(0))));
+        }
+        EXPECT_EQ(cim.request({"instances", configuration}), before);
+        EXPECT_EQ(logLines(cim, "Configuration loaded"), loaded);
+        EXPECT_THAT(configure(cim, model, "Register" + model + "Library", {argument + "=VAULT4"}), Answers(0));
+        EXPECT_THAT(cim.request({"names", configuration}), Lists({"VAULT4"}));
+    }
+}
+
 TEST_F(RegistrationR710, AnAddressSelectsItsLibraryInAnyCase) {
     configure(cim, "R710", "RegisterR710Library", {"IpAddress=localhost", "Port=" + north.port()});
     EXPECT_THAT(cim.request({"get", elementPath(r710("TapeDrive"), "LocalHost:DRV-N2")}), Lists({"localhost:DRV-N2"}));

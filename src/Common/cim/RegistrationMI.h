@@ -50,6 +50,8 @@ private:
 
     void change(const CmpiContext& context, const CmpiArgs& in, bool registers) const {
         const auto id = toCpp<std::string>(in.getArg(Derived::IDENTIFIER_ARGUMENT));
+        if (registers)
+            refuseUnkeepable(id);
         Libraries& libraries = Libraries::getContext();
         // Begun before the server is asked, so that it meets every other change whose doing either list may show.
         const typename Libraries::Change change(libraries, id);
@@ -88,6 +90,23 @@ private:
         }
         if (!failure.empty())
             throw std::runtime_error(done + failure);
+    }
+
+    /// The characters that a server may store in a key so that it cannot read the key back: SFCB keeps a double quote
+    /// in its index as it is, and then fails every reading of the model's libraries, and so every later change of the
+    /// model, until the file is mended. It keeps every other byte whole, so only these are refused, in every server,
+    /// since the providers cannot tell which one they are in.
+    static constexpr std::pair<char, const char*> UNKEEPABLE[] = {{'"', "a double quote (\")"}};
+
+    /// Raises, before anything is asked of the server, where the identifier holds a character that it may not keep.
+    static void refuseUnkeepable(const std::string& id) {
+        for (const auto& [character, name] : UNKEEPABLE)
+            if (id.find(character) != std::string::npos)
+                throw CmpiStatus(CMPI_RC_ERR_INVALID_PARAMETER,
+                                 "Nothing was registered: " + std::string(Derived::IDENTIFIER_ARGUMENT) + " " +
+                                     quoted(id) + " holds " + name +
+                                     ", which a server may store so that it can read back none of the model's "
+                                     "libraries, as SFCB does. Give one without it.");
     }
 
     /// The identifiers of the libraries that the server holds, read through it. Raises, with the server's words, where
