@@ -310,6 +310,7 @@ TEST_P(ChangesThatTheServerDoesNotKeep, AreNotMadeWhereTheServerCannotSayWhatItH
                             "--registration-dir DIR --mend), start the server, and make the change again.";
     const std::pair<CMPIrc, std::string> answers[] = {
         {CMPI_RC_ERR_FAILED, "CMPI_RC_ERR_FAILED: the server cannot read " + configuration + " now." + cut},
+        {CMPI_RC_ERR_NOT_FOUND, "CMPI_RC_ERR_NOT_FOUND: the server cannot read " + configuration + " now." + cut},
         {CMPI_RC_ERR_ACCESS_DENIED, "CMPI_RC_ERR_ACCESS_DENIED: the server cannot read " + configuration + " now."},
     };
     for (const auto& [code, answered] : answers) {

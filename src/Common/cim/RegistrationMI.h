@@ -138,11 +138,12 @@ private:
     }
 
     /// The server's own failure may be all there is to say of a record that a full disk has cut, as where SFCB's
-    /// InternalProvider crashes on it: the cause is named beside it.
+    /// InternalProvider crashes on it, or where SFCB, after a restart, answers that the class holds nothing that it can
+    /// give: the cause is named beside it.
     static std::string unheld(const CmpiStatus& status) {
         std::string text = unheld(std::string(getCMPIErrorStr(status.rc())) +
                                   (status.msg().empty() ? "" : ": " + escapeControls(status.msg())));
-        if (status.rc() == CMPI_RC_ERR_FAILED)
+        if (status.rc() == CMPI_RC_ERR_FAILED || status.rc() == CMPI_RC_ERR_NOT_FOUND)
             text += " Its repository may hold a record of that class that is cut short, as on a full disk: make "
                     "room, stop the server, mend the repository (SFCB's: zem-register -t sfcb --registration-dir DIR "
                     "--mend), start the server, and make the change again.";
