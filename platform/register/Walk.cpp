@@ -361,6 +361,7 @@ void walkBelow(const Purpose& purpose, const std::string& directory, std::uintma
                std::set<std::string>& seen) {
     if (!seen.insert(directory).second)
         return;
+    checkSignals();
     for (const std::string& name : entriesOf(directory)) {
         const std::string path = joinedPath(directory, name);
         const Reached link = walk(purpose, path, false, false);

@@ -146,8 +146,7 @@ std::string currentDirectory() {
     const char* pwd = std::getenv("PWD");
     if (pwd && *pwd == '/' && sameFile(pwd, "."))
         return pwd;
-    char here[4096];
-    return getcwd(here, sizeof here) ? here : absolute(".");
+    return absolute(".");
 }
 
 // The most that a registration file or a MOF file of the run may hold: ours hold a few kilobytes.
@@ -194,7 +193,7 @@ int registering(int argc, char** argv) {
         }
         static const Texts valued{"-t", "-r", "-m", "--stage", "--registration-dir", "--cim-schema"};
         if (!contains(valued, option))
-            badUsage("unknown argument '" + option + "'");
+            badUsage("unknown argument '" + shown(option) + "'");
         if (i + 1 >= argc || !*argv[i + 1])
             badUsage(option + " needs a value");
         const std::string value = argv[++i];
@@ -216,7 +215,7 @@ int registering(int argc, char** argv) {
     if (server.empty())
         badUsage("-t names no server: pegasus or sfcb");
     if (server != "pegasus" && server != "sfcb")
-        badUsage("unknown server '" + server + "' for -t: pegasus or sfcb");
+        badUsage("unknown server '" + shown(server) + "' for -t: pegasus or sfcb");
     if (server != "sfcb" && stageOptions)
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
@@ -246,7 +245,7 @@ int registering(int argc, char** argv) {
     readRegistrations();
     for (const std::string& library : run.libraries)
         walkedFile("the library", run.prefix + "/lib/lib" + library + ".so", FILE_BOUND);
-    run.temporary = walked("TMPDIR", temporaryDirectory());
+    run.temporary = walkedTemporary();
     // The tools, for a root run, before one of them tells SFCB's defaults.
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
