@@ -236,7 +236,7 @@ TEST_P(ZemRegisterScratch, PuttingBackAKilledRunsRepositoryFollowsNoLink) {
 
 // One run at a time is inside the server's tools: a run that waited for a lock that its holder took away as it ended,
 // as a run does, takes a lock that is named, so that a third run that comes meanwhile waits for it, and is never inside
-// with it.
+// with it. In SFCB, the third builds into another registration directory, whose lock holds no one up.
 TEST_P(ZemRegisterScratch, NoTwoRunsAreInsideTheToolsTogether) {
     const fs::path lock = (sfcb() ? stage() : home()) / ".zem-register.run.lock";
     const fs::path inside = scratch.path() / "inside", together = scratch.path() / "together",
@@ -260,7 +260,11 @@ TEST_P(ZemRegisterScratch, NoTwoRunsAreInsideTheToolsTogether) {
     while (!fs::exists(inside) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(inside)) << "the run that waited did not go on";
-    Process third(argv, environment);
+    // For SFCB, with a registration directory of its own, so that the staging area's lock alone keeps it out.
+    const Words others{"--stage", stage(), "--registration-dir", scratch.path() / "registration2", "--cim-schema",
+                       schema()};
+    const auto [thirdArgv, thirdEnvironment] = command(sfcb() ? others : Words{}, {}, "022", true, false);
+    Process third(thirdArgv, thirdEnvironment);
     std::string said;
     bool waited = false;
     deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
