@@ -47,22 +47,22 @@ protected:
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterScratch, testing::Values("pegasus", "sfcb"));
 
 // A TMPDIR that is missing is refused, and nothing is made: not even where another makes it once the run has walked it,
-// as SFCB's sfcbrepos may, which tells the defaults after that walk; so no scratch directory of root's is ever made in a
-// directory that another user made there.
+// as SFCB's sfcbrepos may, which tells the defaults after that walk; so no scratch directory of root's is ever made in
+// a directory that another user made there.
 TEST_P(ZemRegisterScratch, RefusesATmpdirThatIsMissingAndMakesNothing) {
     const fs::path late = scratch.path() / "late";
     std::optional<Account> her;
     if (root())
         her.emplace("zemlate");
-    writeTool("sfcbrepos", "mkdir -m 1777 " + late.string() + (her ? " && chown " + her->name() + " " + late.string() : "") +
+    writeTool("sfcbrepos", "mkdir -m 1777 " + late.string() +
+                               (her ? " && chown " + her->name() + " " + late.string() : "") +
                                "\necho ' -r specify the registration directory [" + registration().string() + "]'\n");
     const Words arguments = sfcb() ? Words{"--stage", stage(), "--cim-schema", schema()} : Words{};
     const Outcome outcome = zemRegister(arguments, {{"TMPDIR", late}});
     EXPECT_EQ(outcome.status, 1) << outcome;
-    EXPECT_THAT(outcome.errors,
-                AllOf(HasSubstr("zem-register: cannot make a temporary directory in " + late.string() +
-                                ": No such file or directory\n"),
-                      HasSubstr("zem-register: nothing was changed\n"), Not(HasSubstr("stands in"))))
+    EXPECT_THAT(outcome.errors, AllOf(HasSubstr("zem-register: cannot make a temporary directory in " + late.string() +
+                                                ": No such file or directory\n"),
+                                      HasSubstr("zem-register: nothing was changed\n"), Not(HasSubstr("stands in"))))
         << outcome;
     EXPECT_FALSE(fs::exists(late)) << "made after the walk, and used";
 }
@@ -105,9 +105,7 @@ TEST_P(ZemRegisterScratch, RefusesATreeThatItWouldCopyIntoItself) {
         {"TMPDIR in the registration directory", [&] { return madeAt(registration() / "tmp", fs::perms(0700)); },
          [&] { return lies(registration() / "tmp", "the registration directory", registration()); }},
         {"a link below regs to an ancestor, which holds TMPDIR", [&] { return link("../..", stage() / "regs/up"); },
-         [&] {
-             return leads(stage() / "regs/up", scratch.path(), "TMPDIR " + temporary().string());
-         }},
+         [&] { return leads(stage() / "regs/up", scratch.path(), "TMPDIR " + temporary().string()); }},
         {"a link in the staging area to TMPDIR", [&] { return link(temporary(), stage() / "mofs/tmp"); },
          [&] { return leads(stage() / "mofs/tmp", temporary(), "TMPDIR " + temporary().string()); }},
         {"a link deep in the staging area to the staging area",
@@ -241,10 +239,12 @@ TEST_P(ZemRegisterScratch, NoTwoRunsAreInsideTheToolsTogether) {
     const fs::path lock = (sfcb() ? stage() : home()) / ".zem-register.run.lock";
     const fs::path inside = scratch.path() / "inside", together = scratch.path() / "together",
                    go = scratch.path() / "go";
-    writeTool(sfcb() ? "sfcbstage" : "cimcli",
-              "mkdir " + inside.string() + " 2>/dev/null || echo together >> " + together.string() +
-                  "\ni=0; while [ ! -e " + go.string() + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-                  "rmdir " + inside.string() + " 2>/dev/null\necho \"$0 stands in\" >&2\nexit 1\n");
+    writeTool(sfcb() ? "sfcbstage" : "cimcli", "mkdir " + inside.string() + " 2>/dev/null || echo together >> " +
+                                                   together.string() + "\ni=0; while [ ! -e " + go.string() +
+                                                   " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                                   "rmdir " +
+                                                   inside.string() +
+                                                   " 2>/dev/null\necho \"$0 stands in\" >&2\nexit 1\n");
     writeFile(lock, "");
     fs::permissions(lock, fs::perms(0600)); // as a run makes it
     std::optional<Process> holder;
@@ -261,8 +261,8 @@ TEST_P(ZemRegisterScratch, NoTwoRunsAreInsideTheToolsTogether) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(inside)) << "the run that waited did not go on";
     // For SFCB, with a registration directory of its own, so that the staging area's lock alone keeps it out.
-    const Words others{"--stage", stage(), "--registration-dir", scratch.path() / "registration2", "--cim-schema",
-                       schema()};
+    const Words others{"--stage",      stage(), "--registration-dir", scratch.path() / "registration2",
+                       "--cim-schema", schema()};
     const auto [thirdArgv, thirdEnvironment] = command(sfcb() ? others : Words{}, {}, "022", true, false);
     Process third(thirdArgv, thirdEnvironment);
     std::string said;

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zem::registering {
@@ -114,8 +114,8 @@ bool ownDirectoryHere(int fd, const std::string& name) {
     struct stat here {};
     struct statx status {};
     return fstat(fd, &here) == 0 &&
-           statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                 STATX_TYPE | STATX_UID, &status) == 0 &&
+           statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID,
+                 &status) == 0 &&
            !(status.stx_attributes & STATX_ATTR_MOUNT_ROOT) && S_ISDIR(status.stx_mode) &&
            makedev(status.stx_dev_major, status.stx_dev_minor) == here.st_dev && status.stx_uid == geteuid();
 }

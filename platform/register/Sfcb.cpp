@@ -752,8 +752,8 @@ void copiedOnce(const std::string& role, const std::string& tree) {
                         held = shown(each);
                 if (!held.empty())
                     fail("will not use " + role + " " + shown(tree) + ": the link " + shown(path) + " leads to " +
-                         shown(to) + ", which holds " + held + ", so that a copy of it would never end; remove the "
-                         "link");
+                         shown(to) + ", which holds " + held +
+                         ", so that a copy of it would never end; remove the link");
             }
             on.push_back(to);
             below(to);

@@ -1,7 +1,8 @@
 // Preloaded into a run of zem-register, stops it with the signal that ZEM_STOP_SIGNAL names (its number) just after it
 // has made, renamed to or removed a path that ends in ZEM_STOP_AT, where an XXXXXX at its end stands for any six
-// characters, as a temporary directory's name ends: a moment between two of its own steps, which no tool of the servers' marks; never in those tools. With
-// ZEM_STOP_GROUP set, the signal goes to the run's process group, as Ctrl-C sends it.
+// characters, as a temporary directory's name ends: a moment between two of its own steps, which no tool of the
+// servers' marks; never in those tools. With ZEM_STOP_GROUP set, the signal goes to the run's process group, as Ctrl-C
+// sends it.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
