@@ -143,6 +143,33 @@ TEST_P(ZemRegisterScratch, RefusesATreeThatItWouldCopyIntoItself) {
     }
 }
 
+// Such a link made while the run waits for the staging area's lock, as by the run that holds it, is refused as well,
+// before the run copies anything.
+TEST_P(ZemRegisterScratch, RefusesALinkBackIntoTheTreeMadeWhileItWaited) {
+    if (!sfcb())
+        GTEST_SKIP() << "a run for OpenPegasus copies no tree";
+    const fs::path lock = stage() / ".zem-register.run.lock";
+    writeFile(lock, "");
+    fs::permissions(lock, fs::perms(0600)); // as a run makes it
+    std::optional<Process> holder;
+    holdLock(holder, lock);
+    auto [argv, environment] = command({}, {}, "022", true, false); // whose wait is its own child
+    argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", "30"});
+    Process registering(argv, environment);
+    EXPECT_THAT(registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+                testing::Optional(HasSubstr("waiting for the lock")));
+    fs::create_directory_symlink("../..", stage() / "regs/up");
+    const std::string before = held({stage(), registration()});
+    holder->finish();
+    const std::string said = registering.readAll();
+    EXPECT_EQ(registering.finish(), 1) << said;
+    EXPECT_THAT(said, AllOf(HasSubstr("will not use the staging area " + stage().string() + ": the link " +
+                                      (stage() / "regs/up").string() + " leads to " + scratch.path().string()),
+                            Not(HasSubstr("stands in"))))
+        << said;
+    EXPECT_EQ(held({stage(), registration()}), before);
+}
+
 // The first signal that came names the end of the run, though another came after it: here SIGINT, then SIGHUP, while
 // the run is held writing a tool's long warnings to an output that is not read meanwhile.
 TEST_P(ZemRegisterScratch, NamesTheFirstSignalThatCame) {

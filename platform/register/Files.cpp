@@ -223,13 +223,14 @@ std::string baseName(const std::string& path) {
 std::string absolute(const std::string& path) {
     if (startsWith(path, "/"))
         return path;
+    errno = 0;
     char* here = getcwd(nullptr, 0); // glibc finds a path longer than the kernel tells, a part at a time
     const std::string current = here && *here == '/' ? here : "";
     std::free(here);
     struct stat dot {};
-    if (current.empty() || stat(".", &dot) != 0)
+    if (current.empty() || stat(".", &dot) != 0) // such as "(unreachable)", where it lies outside the root
         fail("cannot tell the path of the current directory, in which " + shown(path) +
-             " lies: " + std::strerror(errno));
+             " lies: " + std::strerror(errno ? errno : ENOENT));
     const Reached reached = reach(current, true, true);
     const bool same = reached.fd >= 0 && reached.status.st_dev == dot.st_dev && reached.status.st_ino == dot.st_ino;
     done(reached);
