@@ -61,6 +61,8 @@ int pendingSignal() {
     return 0;
 }
 
+// Notes the signal in the pipe: only in the run's own process, as a tool's, before it takes the defaults, is not the
+// run.
 void noted(int signal) {
     if (getpid() != own)
         return;
