@@ -193,6 +193,7 @@ Walk& walking(); // the run's
 
 // ---- The scratch directory and the locks
 std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set
+std::string walkedTemporary();    // TMPDIR walked, as its resolved path: refused where it is missing
 void makeWork();
 void exclusive(const std::string& directory, const std::string& what);
 void releaseLocks();

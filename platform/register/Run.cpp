@@ -10,7 +10,6 @@
 #include <map>
 #include <poll.h>
 #include <set>
-#include <sys/signalfd.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,7 +21,10 @@ Run run;
 
 namespace {
 
-int signals = -1;
+// The signals that came, in the order they came: their numbers, a byte each, in a pipe, which the run reads at its own
+// points and polls as it waits.
+int signals = -1, signalled = -1;
+pid_t own = 0; // the run's process, as against a tool's before it takes the defaults
 bool failing = false;
 std::string unwritten; // why standard output took no more, once it did not
 
@@ -51,14 +53,25 @@ sigset_t ending() {
     fail(signal == SIGINT ? "interrupted" : signal == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGHUP");
 }
 
-// The signal that came, if one did, without waiting.
+// The first signal that came and was not yet taken, if one did, without waiting.
 int pendingSignal() {
     if (signals < 0 || failing)
         return 0;
-    signalfd_siginfo info{};
-    if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-        return static_cast<int>(info.ssi_signo);
+    unsigned char number = 0;
+    if (::read(signals, &number, 1) == 1)
+        return number;
     return 0;
+}
+
+// Notes the signal in the pipe: only in the run's own process, as a tool's, before it takes the defaults, is not the
+// run.
+void noted(int signal) {
+    if (getpid() != own)
+        return;
+    const int error = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalled, &number, 1);
+    errno = error;
 }
 
 } // namespace
@@ -242,11 +255,21 @@ void keepStandardDescriptors() {
 void takeSignalsAtOwnPoints() {
     // A closed output fails its writes, and the run says so, instead of ending at once with a step half done.
     signal(SIGPIPE, SIG_IGN);
+    // Each is noted as it comes, so that the first is named, though the kernel hands on pending ones lowest first;
+    // without a pipe to note them in, they end the run as they come.
     const sigset_t set = ending();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    signals = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signals < 0) // without a descriptor to take them, they end the run as they come
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    if (int ends[2]; pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+        signals = ends[0];
+        signalled = ends[1];
+        own = getpid();
+        struct sigaction action {};
+        action.sa_handler = noted;
+        action.sa_mask = set; // one at a time
+        action.sa_flags = SA_RESTART;
+        for (const int each : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(each, &action, nullptr);
+    }
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void checkSignals() {

@@ -148,8 +148,7 @@ std::string currentDirectory() {
     const char* pwd = std::getenv("PWD");
     if (pwd && *pwd == '/' && sameFile(pwd, "."))
         return pwd;
-    char here[4096];
-    return getcwd(here, sizeof here) ? here : absolute(".");
+    return absolute(".");
 }
 
 // The run's own environment, reset as it starts, before any library reads it, for every run, whoever runs it: a
@@ -255,7 +254,7 @@ int registering(int argc, char** argv) {
         }
         static const Texts valued{"-t", "-r", "-m", "--stage", "--registration-dir", "--cim-schema"};
         if (!contains(valued, option))
-            badUsage("unknown argument '" + option + "'");
+            badUsage("unknown argument '" + shown(option) + "'");
         if (i + 1 >= argc || !*argv[i + 1])
             badUsage(option + " needs a value");
         const std::string value = argv[++i];
@@ -277,7 +276,7 @@ int registering(int argc, char** argv) {
     if (server.empty())
         badUsage("-t names no server: pegasus or sfcb");
     if (server != "pegasus" && server != "sfcb")
-        badUsage("unknown server '" + server + "' for -t: pegasus or sfcb");
+        badUsage("unknown server '" + shown(server) + "' for -t: pegasus or sfcb");
     if (server != "sfcb" && stageOptions)
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
@@ -315,7 +314,7 @@ int registering(int argc, char** argv) {
         if (lexists(library))
             walked("the installed prefix", library);
     walkedTree("the installed prefix", run.prefix + "/share/zem");
-    run.temporary = walked("TMPDIR", temporaryDirectory());
+    run.temporary = walkedTemporary();
     // The tools, for a root run, before one of them tells SFCB's defaults.
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
