@@ -46,6 +46,12 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterScratch, testing::Values("pegasus", "sfcb"));
 
+// What SFCB's runs alone do: copy the staging area and the repository, and journal what they change, which
+// OpenPegasus's do not.
+class ZemRegisterScratchForSfcb : public ZemRegisterScratch {};
+
+INSTANTIATE_TEST_SUITE_P(, ZemRegisterScratchForSfcb, testing::Values("sfcb"));
+
 // A TMPDIR that is missing is refused, and nothing is made: not even where another makes it once the run has walked it,
 // as SFCB's sfcbrepos may, which tells the defaults after that walk; so no scratch directory of root's is ever made in
 // a directory that another user made there.
@@ -70,9 +76,7 @@ TEST_P(ZemRegisterScratch, RefusesATmpdirThatIsMissingAndMakesNothing) {
 // A TMPDIR inside a tree that the run copies or rebuilds, SFCB's staging area or registration directory, is refused at
 // once, and so is a link below one whose target holds the tree or TMPDIR, as "up -> ../.." below regs: the copy would
 // copy itself without end. Each run ends promptly with status 1, never by a signal, and changes nothing.
-TEST_P(ZemRegisterScratch, RefusesATreeThatItWouldCopyIntoItself) {
-    if (!sfcb())
-        GTEST_SKIP() << "a run for OpenPegasus copies no tree";
+TEST_P(ZemRegisterScratchForSfcb, RefusesATreeThatItWouldCopyIntoItself) {
     struct Case {
         std::string name;
         std::function<fs::path()> make; // TMPDIR
@@ -145,9 +149,7 @@ TEST_P(ZemRegisterScratch, RefusesATreeThatItWouldCopyIntoItself) {
 
 // Such a link made while the run waits for the staging area's lock, as by the run that holds it, is refused as well,
 // before the run copies anything.
-TEST_P(ZemRegisterScratch, RefusesALinkBackIntoTheTreeMadeWhileItWaited) {
-    if (!sfcb())
-        GTEST_SKIP() << "a run for OpenPegasus copies no tree";
+TEST_P(ZemRegisterScratchForSfcb, RefusesALinkBackIntoTheTreeMadeWhileItWaited) {
     const fs::path lock = stage() / ".zem-register.run.lock";
     writeFile(lock, "");
     fs::permissions(lock, fs::perms(0600)); // as a run makes it
@@ -241,9 +243,7 @@ TEST_P(ZemRegisterScratch, EscapesEveryOptionsValue) {
 
 // Putting back the repository of a run that was killed takes the live one away without following a link in it: the
 // link's target, outside the registration directory, stays whole.
-TEST_P(ZemRegisterScratch, PuttingBackAKilledRunsRepositoryFollowsNoLink) {
-    if (!sfcb())
-        GTEST_SKIP() << "a run for OpenPegasus keeps no journal";
+TEST_P(ZemRegisterScratchForSfcb, PuttingBackAKilledRunsRepositoryFollowsNoLink) {
     const fs::path outside = scratch.path() / "outside";
     writeFile(outside / "precious", "kept\n");
     writeFile(registration() / "providerRegister", "");
