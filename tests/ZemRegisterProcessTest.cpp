@@ -3,6 +3,7 @@
 // programs and libraries that the tests build.
 #include "support/Account.h"
 #include "support/Process.h"
+#include "support/ZemRegisterStandIns.h"
 
 #include <functional>
 #include <gmock/gmock.h>
@@ -19,66 +20,22 @@ using testing::HasSubstr;
 using testing::Not;
 using Words = std::vector<std::string>;
 
-// "OWNER, group GROUP, mode MODE" of a path itself, as a refusal names it.
-std::string described(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-    const passwd* owner = getpwuid(status.st_uid);
-    const group* its = getgrgid(status.st_gid);
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    return std::string(owner ? owner->pw_name : "?") + ", group " + (its ? its->gr_name : "?") + ", mode " + mode;
-}
-
 // The product installed in a prefix, with stand-ins for the server's tools, which leave in marks() what they were
 // given, where they ran, and fail: the run has then walked all that it was given. SFCB's staging area, registration
 // directory and schema, and OpenPegasus's home, are the runner's.
-class ZemRegisterProcess : public testing::TestWithParam<std::string> {
+class ZemRegisterProcess : public ZemRegisterStandIns {
 protected:
     void SetUp() override {
-        const Outcome install = run({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", prefix()});
-        ASSERT_EQ(install.status, 0) << install.errors;
+        ZemRegisterStandIns::SetUp();
         fs::create_directories(marks());
         fs::permissions(marks(), fs::perms(0777));
-        for (const char* tool : {"cimmof", "cimcli", "sfcbstage", "sfcbmofpp", "sfcbmof", "sfcbunstage"}) {
-            writeFile(tools() / tool, "#!/bin/sh\n[ -e " + record().string() +
-                                          " ] || { env; echo \"ran in $(pwd -P)\"; } > " + record().string() +
-                                          "\necho \"$0 stands in\" >&2\nexit 1\n");
-            fs::permissions(tools() / tool, fs::perms(0755));
-        }
-        writeFile(stage() / "default.reg", "");
-        fs::create_directories(stage() / "regs");
-        fs::create_directories(stage() / "mofs/root/zem");
-        writeFile(scratch.path() / "CIM/CIM_Schema.mof", "");
-        fs::create_directories(home() / "repository");
-        fs::create_directories(temporary());
-        fs::permissions(temporary(), fs::perms(0700));
+        for (const char* tool : {"cimmof", "cimcli", "sfcbstage", "sfcbmofpp", "sfcbmof", "sfcbunstage"})
+            writeTool(tool, "[ -e " + record().string() + " ] || { env; echo \"ran in $(pwd -P)\"; } > " +
+                                record().string() + "\necho \"$0 stands in\" >&2\nexit 1\n");
     }
 
-    bool sfcb() const { return GetParam() == "sfcb"; }
-    fs::path prefix() const { return scratch.path() / "prefix"; }
-    fs::path stage() const { return scratch.path() / "stage"; }
-    fs::path home() const { return scratch.path() / "home"; }
-    fs::path temporary() const { return scratch.path() / "tmp"; }
-    fs::path tools() const { return scratch.path() / "tools"; }
     fs::path marks() const { return scratch.path() / "marks"; }
     fs::path record() const { return marks() / "record"; } // what the first tool that ran was given
-
-    // The run, which no wait can hold for long, from the current directory given, or the test's.
-    Outcome zemRegister(const Words& arguments, const Environment& extra = {}, const fs::path& current = {}) const {
-        Words argv{"/usr/bin/timeout", "-s", "KILL", "120", prefix() / "bin/zem-register", "-t", GetParam()};
-        if (!current.empty())
-            argv.insert(argv.begin(), {"/usr/bin/env", "-C", current});
-        if (sfcb())
-            argv.insert(argv.end(), {"--stage", stage(), "--registration-dir", scratch.path() / "registration",
-                                     "--cim-schema", scratch.path() / "CIM"});
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        Environment environment{
-            {"PATH", tools().string() + ":/usr/bin:/bin"}, {"TMPDIR", temporary()}, {"PEGASUS_HOME", home()}};
-        for (const auto& [name, value] : extra)
-            environment[name] = value;
-        return run(argv, environment);
-    }
 
     // Builds the C source into the file, with the compiler's options.
     void compile(const std::string& source, const fs::path& into, const Words& options) const {
@@ -103,7 +60,6 @@ protected:
         return variables;
     }
 
-    TempDir scratch;
 };
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterProcess, testing::Values("pegasus", "sfcb"));
@@ -159,7 +115,7 @@ TEST_P(ZemRegisterProcess, HandsTheToolsALocaleOnlyWhereItNamesNoFile) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         fs::remove(record());
-        const Outcome outcome = zemRegister({}, each.given, elsewhere);
+        const Outcome outcome = zemRegister({}, each.given, "022", elsewhere);
         EXPECT_EQ(outcome.status, 1) << outcome;
         ASSERT_TRUE(fs::exists(record())) << outcome;
         auto variables = recorded();
