@@ -298,17 +298,29 @@ TEST_P(ChangesThatTheServerDoesNotKeep, FailWhereTheServerNoLongerHoldsTheOtherL
 }
 
 // A change for which the server cannot say which libraries it holds is not made, as it could be held to nothing: it
-// fails, saying so in the server's words, and the server holds what it held.
+// fails, saying so in the server's words, and the server holds what it held. Where those are a failure and no more, as
+// SFCB's answer where a cut record of the class crashes its InternalProvider, the words name the cut record as a
+// possible cause, and what to do.
 TEST_P(ChangesThatTheServerDoesNotKeep, AreNotMadeWhereTheServerCannotSayWhatItHolds) {
     EXPECT_THAT(change("Register", other), Succeeds());
-    cim.server().answerReadsOf(configuration, CMPI_RC_ERR_FAILED);
     const std::string refusal = "Nothing was changed: the registered libraries could not be read from " +
-                                configuration + ". The server answered CMPI_RC_ERR_FAILED: the server cannot read " +
-                                configuration + " now.";
-    EXPECT_THAT(change("Register", name), FailsWith(1, refusal));
-    EXPECT_THAT(change("Deregister", other), FailsWith(1, refusal));
-    cim.server().answerReadsOf(configuration, CMPI_RC_OK);
-    EXPECT_EQ(idsOf(cim.request({"names", configuration})), Words{other});
+                                configuration + ". The server answered ";
+    const std::string cut = " Its repository may hold a record of that class that is cut short, as on a full disk: "
+                            "make room, stop the server, mend the repository (SFCB's: zem-register -t sfcb "
+                            "--registration-dir DIR --mend), start the server, and make the change again.";
+    const std::pair<CMPIrc, std::string> answers[] = {
+        {CMPI_RC_ERR_FAILED, "CMPI_RC_ERR_FAILED: the server cannot read " + configuration + " now." + cut},
+        {CMPI_RC_ERR_NOT_FOUND, "CMPI_RC_ERR_NOT_FOUND: the server cannot read " + configuration + " now." + cut},
+        {CMPI_RC_ERR_ACCESS_DENIED, "CMPI_RC_ERR_ACCESS_DENIED: the server cannot read " + configuration + " now."},
+    };
+    for (const auto& [code, answered] : answers) {
+        SCOPED_TRACE(answered);
+        cim.server().answerReadsOf(configuration, code);
+        EXPECT_THAT(change("Register", name), FailsWith(1, refusal + answered));
+        EXPECT_THAT(change("Deregister", other), FailsWith(1, refusal + answered));
+        cim.server().answerReadsOf(configuration, CMPI_RC_OK);
+        EXPECT_EQ(idsOf(cim.request({"names", configuration})), Words{other});
+    }
 }
 
 // While a reading of the libraries takes longer than a request waits for a lock, the registrations and the requests

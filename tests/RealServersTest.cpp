@@ -126,6 +126,22 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(, Sfcb, testing::Values("sfcb"));
 
+// SFCB hands the providers a number of its own, not a null, for an R710's SnmpVersion that wbemcli sends empty or that
+// is no number, as the README says: the library is registered with it.
+TEST_P(Sfcb, HandsTheProviders5888ForAnSnmpVersionThatIsNoNumber) {
+    for (const std::string version : {"", "abc"}) {
+        SCOPED_TRACE(version);
+        EXPECT_THAT(configure(*served, "R710", "RegisterR710Library",
+                              {"IpAddress=192.0.2.7", "Port=161", "Community=public", "SnmpVersion=" + version}),
+                    ReturnsValue(0));
+        const Reply held =
+            served->request({"get", pathText(r710("DeviceConfiguration"), {{"InstanceID", "192.0.2.7"}})});
+        ASSERT_THAT(held.instances, testing::SizeIs(1)) << held;
+        EXPECT_EQ(held.instances[0].at("properties").value("SnmpVersion", Json()), 5888);
+        EXPECT_THAT(configure(*served, "R710", "DeregisterR710Library", {"IpAddress=192.0.2.7"}), ReturnsValue(0));
+    }
+}
+
 TEST_P(Sfcb, KeepsTheProvidersAndDeliversTheAlertsHoweverLongItIsIdle) {
     Listener listener;
     const pid_t loaded = deliverAnAlertTo(listener);
@@ -183,6 +199,141 @@ TEST_P(RealServers, HoldAChangeToWhatTheServerHoldsAsItBegins) {
     const Reply registered = configure(*served, "R310", "RegisterR310Library", {"IpAddress=192.0.2.34"});
     EXPECT_THAT(registered, ReturnsValue(0)) << registered;
     EXPECT_EQ(idsOf(served->request({"names", classOf("R310", "TapeLibrary")})), (Words{"192.0.2.31", "192.0.2.34"}));
+}
+
+// A text as CIM-XML carries it whole: markup and control bytes as character references, which both servers read.
+std::string xmlText(const std::string& text) {
+    std::string escaped;
+    for (const unsigned char c : text)
+        escaped +=
+            c < 0x20 || c == 0x7f || std::string_view("<>&\"'").find(static_cast<char>(c)) != std::string_view::npos
+                ? "&#" + std::to_string(c) + ';'
+                : std::string(1, static_cast<char>(c));
+    return escaped;
+}
+
+// A text of a CIM-XML reply, with its character references read, those beyond ASCII as UTF-8.
+std::string xmlDecoded(const std::string& text) {
+    static const std::regex reference("&(lt|gt|quot|apos|amp|#[0-9]+|#x[0-9a-fA-F]+);");
+    static const std::map<std::string, std::string> NAMED{
+        {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"amp", "&"}};
+    std::string plain;
+    auto rest = text.begin();
+    for (std::sregex_iterator match(text.begin(), text.end(), reference), end; match != end; ++match) {
+        plain.append(rest, (*match)[0].first);
+        const std::string name = (*match)[1];
+        if (name[0] != '#') {
+            plain += NAMED.at(name);
+        } else {
+            const auto code = static_cast<std::uint32_t>(name[1] == 'x' ? std::stoul(name.substr(2), nullptr, 16)
+                                                                        : std::stoul(name.substr(1)));
+            if (code < 0x80) {
+                plain += static_cast<char>(code);
+            } else if (code < 0x800) {
+                plain += {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+            } else if (code < 0x10000) {
+                plain += {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+                          static_cast<char>(0x80 | (code & 0x3F))};
+            } else {
+                plain += {static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
+                          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+            }
+        }
+        rest = (*match)[0].second;
+    }
+    return plain.append(rest, text.end());
+}
+
+const std::string NAMESPACE_PATH =
+    R"(<LOCALNAMESPACEPATH><NAMESPACE NAME="root"/><NAMESPACE NAME="zem"/></LOCALNAMESPACEPATH>)";
+
+std::string cimXmlRequest(const std::string& request) {
+    return R"(<?xml version="1.0" encoding="utf-8"?><CIM CIMVERSION="2.0" DTDVERSION="2.0">)"
+           R"(<MESSAGE ID="1" PROTOCOLVERSION="1.0"><SIMPLEREQ>)" +
+           request + "</SIMPLEREQ></MESSAGE></CIM>";
+}
+
+// A registration method with its one argument, called through CIM-XML, which sends any text whole, as wbemcli cannot:
+// the status and the server's description of a failure, or the value returned.
+Reply changeByXml(RealCim& server, const std::string& model, const std::string& verb, const std::string& argument,
+                  const std::string& value) {
+    const std::string className = classOf(model, "DeviceConfiguration"), method = verb + model + "Library";
+    const std::string reply = postCimXml(
+        server.port(), method, "root%2Fzem%3A" + className,
+        cimXmlRequest(R"(<METHODCALL NAME=")" + method + R"("><LOCALCLASSPATH>)" + NAMESPACE_PATH +
+                      R"(<CLASSNAME NAME=")" + className + R"("/></LOCALCLASSPATH><PARAMVALUE NAME=")" + argument +
+                      R"(" PARAMTYPE="string"><VALUE>)" + xmlText(value) + "</VALUE></PARAMVALUE></METHODCALL>"));
+    Reply answer;
+    std::smatch match;
+    if (std::regex_search(reply, match, std::regex(R"re(<ERROR CODE="([0-9]+)"(?: DESCRIPTION="([^"]*)")?)re"))) {
+        answer.status = std::stoi(match[1]);
+        answer.message = xmlDecoded(match[2]);
+    } else if (std::regex_search(reply, match, std::regex(R"(<RETURNVALUE[^>]*>\s*<VALUE>([0-9]+)</VALUE>)"))) {
+        answer.status = 0;
+        answer.done = true;
+        answer.values.push_back(std::stoi(match[1]));
+    } else {
+        answer.message = "no answer in " + server::printable(reply);
+    }
+    return answer;
+}
+
+// The instance names of a class as the server sends them, through CIM-XML: the key of each, whole.
+Words namesByXml(RealCim& server, const std::string& className) {
+    const std::string reply =
+        postCimXml(server.port(), "EnumerateInstanceNames", "root/zem",
+                   cimXmlRequest(R"(<IMETHODCALL NAME="EnumerateInstanceNames">)" + NAMESPACE_PATH +
+                                 R"(<IPARAMVALUE NAME="ClassName"><CLASSNAME NAME=")" + className +
+                                 R"("/></IPARAMVALUE></IMETHODCALL>)"));
+    if (reply.find("<ERROR") != std::string::npos)
+        return {"failed: " + server::printable(reply)};
+    Words names;
+    static const std::regex key("<KEYVALUE[^>]*>([^<]*)</KEYVALUE>");
+    for (std::sregex_iterator match(reply.begin(), reply.end(), key), end; match != end; ++match)
+        names.push_back(xmlDecoded((*match)[1]));
+    return names;
+}
+
+// An identifier that SFCB would store so that it could read back none of the model's libraries, as it stores a double
+// quote, is refused by each model in both servers, and nothing is made; every other byte that SFCB keeps whole in a key
+// is taken, and the library is held under it. A plain library of each model is then registered and held, and every
+// class answers as the stand-in does.
+TEST_P(RealServers, RefuseAnIdentifierThatSfcbCannotKeepWhole) {
+    for (const auto& [model, arguments] : LIBRARIES) {
+        SCOPED_TRACE(model);
+        const std::string configuration = classOf(model, "DeviceConfiguration");
+        const std::string argument = arguments.front().substr(0, arguments.front().find('='));
+        const Words before = namesByXml(*served, configuration);
+        for (const std::string identifier : {"VAULT\"4", "\"", "192.0.2.3\""}) {
+            EXPECT_THAT(changeByXml(*served, model, "Register", argument, identifier),
+                        FailsWith(4, HasSubstr("Nothing was registered: " + argument + " '" + identifier +
+                                               "' holds a double quote")))
+                << identifier;
+            EXPECT_EQ(namesByXml(*served, configuration), before) << identifier;
+        }
+        for (const std::string identifier : {"K\\X", "\\", "K\nX", "K\rX", "K\tX", "K\x01X", "K\x1b[2JX", "K\x7fX",
+                                             "K\u00e9X", "K\u20acX", "K,instanceid=X", "K'X"}) {
+            const Reply registered = changeByXml(*served, model, "Register", argument, identifier);
+            EXPECT_THAT(registered, ReturnsValue(0)) << testing::PrintToString(identifier);
+            EXPECT_THAT(namesByXml(*served, configuration), testing::Contains(identifier))
+                << testing::PrintToString(identifier);
+            EXPECT_THAT(changeByXml(*served, model, "Deregister", argument, identifier), ReturnsValue(0))
+                << testing::PrintToString(identifier);
+        }
+        EXPECT_EQ(namesByXml(*served, configuration), before);
+        // The R710 north again, under another name.
+        const std::string plain = model == "R740" ? "ANNEX" : model == "R710" ? "localhost" : "192.0.2.44";
+        Words registering = arguments;
+        registering.front() = argument + "=" + plain;
+        for (CimBase* cim : {static_cast<CimBase*>(&zemcim), static_cast<CimBase*>(&*served)})
+            EXPECT_THAT(configure(*cim, model, "Register" + model + "Library", registering), ReturnsValue(0));
+        EXPECT_THAT(namesByXml(*served, configuration), testing::UnorderedElementsAreArray([&] {
+                        Words held = before;
+                        held.push_back(plain);
+                        return held;
+                    }()));
+    }
+    expectSameNamesOfEveryClass();
 }
 
 // A directory moved onto a filesystem of its own, which holds what is there and a little more, until the object ends.

@@ -162,6 +162,32 @@ TEST(RegistrationCommand, NamesAnotherClientsRemovalBesideAFullRepositoryAsTheCa
                                  configuration + " holds, and register it again unless it was meant to go."));
 }
 
+// An identifier that a server may store so that it cannot read it back, as SFCB stores a double quote, is refused
+// before anything is asked of the server, in each model: nothing is made or read again, and the words name the
+// character. The same call without it registers the library.
+TEST(RegistrationCommand, RefusesAnIdentifierThatAServerMayNotKeepWhole) {
+    Cim cim;
+    for (const std::string model : {"R710", "R740", "R310", "R320"}) {
+        SCOPED_TRACE(model);
+        const std::string configuration = classOf(model, "DeviceConfiguration");
+        const std::string argument = model == "R740" ? "LibraryAlias" : "IpAddress";
+        const Reply before = cim.request({"instances", configuration});
+        const Words loaded = logLines(cim, "Configuration loaded");
+        for (const std::string identifier : {"VAULT\"4", "\"", "192.0.2.7\""}) {
+            EXPECT_THAT(configure(cim, model, "Register" + model + "Library", {argument + "=" + identifier}),
+                        AllOf(FailsWith(4, "Nothing was registered: " + argument + " '" + identifier +
+                                               "' holds a double quote (\"), which a server may store so that it "
+                                               "can read back none of the model's libraries, as SFCB does. Give one "
+                                               "without it."),
+                              Field(&Reply::values, ElementsAre(0))));
+        }
+        EXPECT_EQ(cim.request({"instances", configuration}), before);
+        EXPECT_EQ(logLines(cim, "Configuration loaded"), loaded);
+        EXPECT_THAT(configure(cim, model, "Register" + model + "Library", {argument + "=VAULT4"}), Answers(0));
+        EXPECT_THAT(cim.request({"names", configuration}), Lists({"VAULT4"}));
+    }
+}
+
 TEST_F(RegistrationR710, AnAddressSelectsItsLibraryInAnyCase) {
     configure(cim, "R710", "RegisterR710Library", {"IpAddress=localhost", "Port=" + north.port()});
     EXPECT_THAT(cim.request({"get", elementPath(r710("TapeDrive"), "LocalHost:DRV-N2")}), Lists({"localhost:DRV-N2"}));
@@ -263,9 +289,10 @@ TEST_F(ConfigurationLoading, GoesOnAfterOneThatHasJustBeenRemoved) {
 }
 
 // A change is held to a list of every library that the server lists: where one of them cannot be read, as a record
-// that a full disk has cut, which the server may answer as missing or with another library's instance, nothing is
-// changed. A library that the server no longer lists when asked again has been deregistered in between, and the change
-// is made.
+// that a full disk has cut, which the server may answer as missing in two readings in a row or with another library's
+// instance, nothing is changed. A library that is missing once and then listed and given again, as one that another
+// client has deregistered and registered again between the readings, or that the server no longer lists when asked
+// again, as one deregistered in between, lets the change be made.
 TEST_F(ConfigurationLoading, MakesNoChangeWhereALibraryThatTheServerListsCannotBeRead) {
     answerFetchOf("between", {});
     registerThree();
@@ -297,16 +324,36 @@ TEST_F(ConfigurationLoading, MakesNoChangeWhereALibraryThatTheServerListsCannotB
                     FailsWith(1, refusal + answered + cut));
         EXPECT_EQ(readFile(cim.repository() / "instances"), stored);
     }
-    // Another client deletes it after the server has listed it, and before it is fetched.
-    answerFetchOf("between", [](const CMPIBroker* real, const CMPIContext* context, const CMPIObjectPath* path,
-                                const char**, CMPIStatus* status) {
-        *status = real->bft->deleteInstance(real, context, path);
-        if (status->rc == CMPI_RC_OK)
-            *status = {CMPI_RC_ERR_NOT_FOUND, nullptr};
-        return static_cast<CMPIInstance*>(nullptr);
-    });
-    EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=added"}), Answers(0));
-    EXPECT_THAT(cim.request({"names", CONFIGURATION}), Lists({"127.0.0.1", "127.0.0.2", "added"}));
+    // Another client's changes after the server has listed it, answered as missing by the first fetch alone.
+    const auto firstFetch = [](bool deregistered, bool registeredAgain) -> Answer {
+        return [fetches = std::make_shared<int>(0), deregistered,
+                registeredAgain](const CMPIBroker* real, const CMPIContext* context, const CMPIObjectPath* path,
+                                 const char** properties, CMPIStatus* status) -> CMPIInstance* {
+            if (++*fetches > 1)
+                return real->bft->getInstance(real, context, path, properties, status);
+            CMPIInstance* held = real->bft->getInstance(real, context, path, properties, status);
+            if (deregistered)
+                *status = real->bft->deleteInstance(real, context, path);
+            if (registeredAgain)
+                real->bft->createInstance(real, context, path, held, status);
+            if (status->rc == CMPI_RC_OK)
+                *status = {CMPI_RC_ERR_NOT_FOUND, nullptr};
+            return nullptr;
+        };
+    };
+    const std::tuple<const char*, Answer, Words> goneOn[] = {
+        {"missing once", firstFetch(false, false), {"127.0.0.1", "127.0.0.2", "added", "between"}},
+        {"deregistered and registered again", firstFetch(true, true), {"127.0.0.1", "127.0.0.2", "added", "between"}},
+        {"deregistered", firstFetch(true, false), {"127.0.0.1", "127.0.0.2", "added"}},
+    };
+    for (const auto& [changed, answer, held] : goneOn) {
+        SCOPED_TRACE(changed);
+        answerFetchOf("between", answer);
+        EXPECT_THAT(configure(cim, "R710", "RegisterR710Library", {"IpAddress=added"}), Answers(0));
+        EXPECT_THAT(idsOf(cim.request({"names", CONFIGURATION})), UnorderedElementsAreArray(held));
+        answerFetchOf("between", {});
+        EXPECT_THAT(configure(cim, "R710", "DeregisterR710Library", {"IpAddress=added"}), Answers(0));
+    }
 }
 
 // Only the registration methods read through the broker that refuses, and answer that they could not: the one whose

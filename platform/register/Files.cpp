@@ -88,6 +88,7 @@ bool written(int fd, const std::string& text) {
 
 // Removes the name in the directory open on parent, and all below it, never following a link.
 bool removeAt(int parent, const std::string& name) {
+    checkSignals(); // nothing, in the clean-up, which runs with them blocked
     struct stat status {};
     if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
@@ -217,12 +218,26 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos || text == "/" ? text : text.substr(slash + 1);
 }
 
+// A relative path is the current directory's: its path, however long, as the walk reaches the directory that "."
+// is, never another that its name led to meanwhile, nor /.
 std::string absolute(const std::string& path) {
     if (startsWith(path, "/"))
         return path;
-    char here[4096];
-    const std::string current = getcwd(here, sizeof here) ? here : ".";
-    return current + "/" + path;
+    errno = 0;
+    char* here = getcwd(nullptr, 0); // glibc finds a path longer than the kernel tells, a part at a time
+    const std::string current = here && *here == '/' ? here : "";
+    std::free(here);
+    struct stat dot {};
+    if (current.empty() || stat(".", &dot) != 0) // such as "(unreachable)", where it lies outside the root
+        fail("cannot tell the path of the current directory, in which " + shown(path) +
+             " lies: " + std::strerror(errno ? errno : ENOENT));
+    const Reached reached = reach(current, true, true);
+    const bool same = reached.fd >= 0 && reached.status.st_dev == dot.st_dev && reached.status.st_ino == dot.st_ino;
+    done(reached);
+    if (!same)
+        fail("cannot tell the path of the current directory, in which " + shown(path) + " lies: " + shown(current) +
+             " is another directory");
+    return path.empty() || path == "." ? current : current + "/" + path;
 }
 
 Texts entriesOf(const std::string& directory) {
@@ -362,6 +377,7 @@ bool copyFile(const std::string& from, const std::string& to, bool preserve, std
 // A link is copied as what it leads to, which the walk holds to the rule, so that nothing done to the copy reaches
 // through it.
 bool copyTree(const std::string& from, const std::string& to, bool preserve) {
+    checkSignals();
     const auto found = statusOf(from);
     if (!found)
         return false;
@@ -413,6 +429,7 @@ Texts glob(const std::string& pattern) {
 Texts findBelow(const std::string& directory, bool directories, bool depthFirst) {
     Texts found;
     const std::function<void(const std::string&)> walk = [&](const std::string& relative) {
+        checkSignals();
         for (const std::string& name : entriesOf(directory + (relative.empty() ? "" : "/" + relative))) {
             const std::string path = relative.empty() ? name : relative + "/" + name;
             const auto entry = status(directory + "/" + path, false);

@@ -7,7 +7,9 @@
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zem::registering {
@@ -81,30 +83,77 @@ std::string started(const std::string& pid) {
     return state == "Z" || state == "X" ? "" : field;
 }
 
+std::string walkedTemporary() {
+    const std::string temporary = walked("TMPDIR", temporaryDirectory());
+    // One that is missing is never made, nor used once another has made it: what the walk kept, or nothing.
+    const Reached directory = reach(temporary, true);
+    const int error = directory.fd < 0 ? directory.error : S_ISDIR(directory.status.st_mode) ? 0 : ENOTDIR;
+    done(directory);
+    if (error != 0)
+        fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(error));
+    return temporary;
+}
+
+namespace {
+
+// Six letters or digits, as a template's XXXXXX is filled.
+std::string randomName() {
+    static constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        fail("cannot name a temporary directory: " + std::string(std::strerror(errno)));
+    std::string name;
+    for (const unsigned char byte : bytes)
+        name += LETTERS[byte % (sizeof LETTERS - 1)];
+    return name;
+}
+
+// Whether the name in the directory open on fd is a directory of the run's user's on that directory's own
+// filesystem: asked without a word to the filesystem that may be mounted there, which need never answer.
+bool ownDirectoryHere(int fd, const std::string& name) {
+    struct stat here {};
+    struct statx status {};
+    return fstat(fd, &here) == 0 &&
+           statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID,
+                 &status) == 0 &&
+           !(status.stx_attributes & STATX_ATTR_MOUNT_ROOT) && S_ISDIR(status.stx_mode) &&
+           makedev(status.stx_dev_major, status.stx_dev_minor) == here.st_dev && status.stx_uid == geteuid();
+}
+
+} // namespace
+
 // The scratch directory, 0700, named for the run's process and when it started, so that a later run tells one that a
-// live run holds from one that a dead run left, whenever it died, with no lock: those go.
+// live run holds from one that a dead run left, whenever it died, with no lock: those go, where they are the run's
+// user's. It is made only through the descriptor that the walk of TMPDIR kept.
 void makeWork() {
     if (run.temporary.empty())
-        run.temporary = walked("TMPDIR", temporaryDirectory());
+        run.temporary = walkedTemporary();
     const std::string temporary = run.temporary;
     const std::string pid = std::to_string(getpid());
-    std::string pattern = temporary + "/zem-register." + pid + "-" + started(pid) + ".XXXXXX";
-    // By name, in a directory that the walk passed, in which no one else may take away what is made or put a link.
-    if (!mkdtemp(pattern.data()))
-        fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(errno) +
-             fullNote({temporary}));
-    run.work = pattern;
-    static const std::regex named(R"(zem-register\.([0-9]+)-([0-9]+)\.......)");
+    const std::string stem = "zem-register." + pid + "-" + started(pid) + ".";
     const Reached directory = reach(temporary, true);
-    for (const std::string& name : entriesOf(temporary)) {
+    if (directory.fd < 0)
+        fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(errno));
+    std::string name;
+    for (int tries = 0; name.empty(); ++tries) {
+        const std::string candidate = stem + randomName();
+        if (mkdirat(directory.fd, candidate.c_str(), 0700) == 0)
+            name = candidate;
+        else if (errno != EEXIST || tries == 100) {
+            const int error = errno;
+            done(directory);
+            fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(error) +
+                 fullNote({temporary}));
+        }
+    }
+    run.work = temporary + "/" + name;
+    static const std::regex named(R"(zem-register\.([0-9]+)-([0-9]+)\.......)");
+    for (const std::string& each : entriesOf(temporary)) {
         std::smatch owner;
-        struct stat status {};
-        // Those of other users are theirs, and are not walked into.
-        if (temporary + "/" + name != run.work && std::regex_match(name, owner, named) &&
-            started(owner[1]) != owner[2] && directory.fd >= 0 &&
-            fstatat(directory.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode) &&
-            status.st_uid == geteuid())
-            removeAll(temporary + "/" + name);
+        // Those of other users are theirs, and are not walked into; nor is a filesystem mounted at such a name.
+        if (each != name && std::regex_match(each, owner, named) && started(owner[1]) != owner[2] &&
+            ownDirectoryHere(directory.fd, each))
+            removeAll(temporary + "/" + each);
     }
     done(directory);
 }

@@ -29,7 +29,8 @@ class Walk;
 // What the whole run knows: its arguments, and what it has done so far.
 struct Run {
     std::string prefix, schema;
-    std::string server; // as -t names it: pegasus or sfcb
+    std::string program; // the run's own file, where /proc/self/exe names it
+    std::string server;  // as -t names it: pegasus or sfcb
     bool remove = false, dropInstances = false;
     Texts registrations, mofs;
     bool mofsGiven = false;
@@ -44,6 +45,8 @@ struct Run {
     std::string work;               // the scratch directory
     std::string temporary;          // TMPDIR, as the walk resolved it
     std::shared_ptr<Walk> walk;     // through which every path is reached; made at its first use
+    Texts tools;                    // those that the run needs, found on PATH
+    int toolsIn = -1;               // the directory that the tools run in, where not the run's own current one
 };
 extern Run run;
 
@@ -88,7 +91,9 @@ void checkSignals();
 Texts pathDirectories(); // in order, made absolute against the directory that the run started in, as an empty entry
 std::optional<std::string> onPath(const std::string& tool);
 // Runs the tool; its output (and standard error, where both) in output; the status as a shell gives it.
-int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1);
+int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1, const Texts& variables = {});
+// For a root run, the file that runs for the tool, walked, and what the loader would load with it, as toolFile does.
+std::optional<std::string> walkedTool(const std::string& tool);
 int quietly(const Texts& argv); // leaves what it said in run.said
 std::string crashed(const std::string& tool, int status);
 std::string signalName(int status);
@@ -190,6 +195,7 @@ Walk& walking(); // the run's
 
 // ---- The scratch directory and the locks
 std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set
+std::string walkedTemporary();    // TMPDIR walked, as its resolved path: refused where it is missing
 void makeWork();
 void exclusive(const std::string& directory, const std::string& what);
 void releaseLocks();

@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <sys/signalfd.h>
+#include <set>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,7 +21,10 @@ Run run;
 
 namespace {
 
-int signals = -1;
+// The signals that came, in the order they came: their numbers, a byte each, in a pipe, which the run reads at its own
+// points and polls as it waits.
+int signals = -1, signalled = -1;
+pid_t own = 0; // the run's process, as against a tool's before it takes the defaults
 bool failing = false;
 std::string unwritten; // why standard output took no more, once it did not
 
@@ -49,14 +53,25 @@ sigset_t ending() {
     fail(signal == SIGINT ? "interrupted" : signal == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGHUP");
 }
 
-// The signal that came, if one did, without waiting.
+// The first signal that came and was not yet taken, if one did, without waiting.
 int pendingSignal() {
     if (signals < 0 || failing)
         return 0;
-    signalfd_siginfo info{};
-    if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-        return static_cast<int>(info.ssi_signo);
+    unsigned char number = 0;
+    if (::read(signals, &number, 1) == 1)
+        return number;
     return 0;
+}
+
+// Notes the signal in the pipe: only in the run's own process, as a tool's, before it takes the defaults, is not the
+// run.
+void noted(int signal) {
+    if (getpid() != own)
+        return;
+    const int error = errno;
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalled, &number, 1);
+    errno = error;
 }
 
 } // namespace
@@ -240,11 +255,21 @@ void keepStandardDescriptors() {
 void takeSignalsAtOwnPoints() {
     // A closed output fails its writes, and the run says so, instead of ending at once with a step half done.
     signal(SIGPIPE, SIG_IGN);
+    // Each is noted as it comes, so that the first is named, though the kernel hands on pending ones lowest first;
+    // without a pipe to note them in, they end the run as they come.
     const sigset_t set = ending();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    signals = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signals < 0) // without a descriptor to take them, they end the run as they come
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    if (int ends[2]; pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+        signals = ends[0];
+        signalled = ends[1];
+        own = getpid();
+        struct sigaction action {};
+        action.sa_handler = noted;
+        action.sa_mask = set; // one at a time
+        action.sa_flags = SA_RESTART;
+        for (const int each : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(each, &action, nullptr);
+    }
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void checkSignals() {
@@ -328,16 +353,105 @@ Texts toolEnvironment() {
 // The file that runs for the tool: one named by a path, or the first of the name on PATH; in a root run, as the
 // walk resolved it, once.
 std::optional<std::string> toolFile(const std::string& tool) {
+    return walkedTool(tool);
+}
+
+// What the kernel runs the file with, where it is not run by itself: a script's interpreter, or an ELF program's
+// loader (PT_INTERP); nothing for a program linked statically, or what the kernel would not run.
+struct Interpreter {
+    std::string file;
+    bool script = false;
+};
+std::optional<Interpreter> interpreterOf(const std::string& file) {
+    const int fd = openToRead(file, FILE_BOUND);
+    if (fd < 0)
+        return std::nullopt;
+    std::string found;
+    bool script = false;
+    char head[256] = {};
+    Elf64_Ehdr header{};
+    const ssize_t count = pread(fd, head, sizeof head - 1, 0);
+    if (count > 2 && head[0] == '#' && head[1] == '!') {
+        script = true;
+        const std::string line(head + 2, std::strcspn(head + 2, "\n"));
+        const std::size_t at = line.find_first_not_of(" \t");
+        if (at != std::string::npos)
+            found = line.substr(at, line.find_first_of(" \t", at) - at);
+    } else if (count >= static_cast<ssize_t>(sizeof header) && std::memcmp(head, ELFMAG, SELFMAG) == 0 &&
+               head[EI_CLASS] == ELFCLASS64) {
+        std::memcpy(&header, head, sizeof header);
+        for (unsigned i = 0; i < header.e_phnum && found.empty(); ++i) {
+            Elf64_Phdr program{};
+            if (pread(fd, &program, sizeof program,
+                      static_cast<off_t>(header.e_phoff + std::uint64_t{i} * header.e_phentsize)) !=
+                static_cast<ssize_t>(sizeof program))
+                break;
+            if (program.p_type == PT_INTERP && program.p_filesz > 1 && program.p_filesz < 4096) {
+                std::string name(program.p_filesz, '\0');
+                if (pread(fd, name.data(), name.size(), static_cast<off_t>(program.p_offset)) ==
+                    static_cast<ssize_t>(name.size()))
+                    found = name.c_str();
+            }
+        }
+    }
+    close(fd);
+    return found.empty() ? std::nullopt : std::optional(Interpreter{found, script});
+}
+
+// For a root run, what the loader would give the program, as it resolves RPATH, RUNPATH, $ORIGIN and LD_LIBRARY_PATH
+// under the tools' environment: each directory that it searches, since a library put there first would be taken, and
+// each library that it finds, as the loader itself tells them, listing what it would load without running any of it.
+void walkLibraries(const std::string& tool, const std::string& file, const std::string& loader) {
+    std::string said;
+    runTool({loader, "--list", file}, &said, true, -1, {"LD_DEBUG=libs"});
+    std::set<std::string> seen;
+    for (const std::string& line : linesOf(said)) {
+        if (const std::size_t at = line.find("search path="); at != std::string::npos) {
+            const std::string list = line.substr(at + 12, line.find('\t', at) - at - 12);
+            for (std::size_t from = 0; from <= list.size();) {
+                const std::size_t end = std::min(list.find(':', from), list.size());
+                const std::string directory = list.substr(from, end - from);
+                from = end + 1;
+                if (directory.empty() || !seen.insert(directory).second)
+                    continue;
+                if (!directory.starts_with('/'))
+                    fail("will not use the library directory of " + tool + " " + shown(directory) +
+                         ": it is relative, and names another directory in each directory that the tool runs in");
+                walked("the library directory of " + tool, directory);
+            }
+        } else if (const std::size_t cache = line.find("search cache="); cache != std::string::npos) {
+            if (seen.insert(line.substr(cache + 13)).second)
+                walkedFile("the loader's cache of " + tool, line.substr(cache + 13), FILE_BOUND);
+        } else if (const std::size_t arrow = line.find(" => /"); arrow != std::string::npos) {
+            const std::string library = line.substr(arrow + 4, line.rfind(" (0x") - arrow - 4);
+            if (seen.insert(library).second)
+                walkedFile("the library of " + tool, library, FILE_BOUND);
+        }
+    }
+}
+
+} // namespace
+
+std::optional<std::string> walkedTool(const std::string& tool) {
     static std::map<std::string, std::string> walkedTools;
     const std::optional<std::string> found = tool.find('/') != std::string::npos ? fromStart(tool) : onPath(tool);
     if (!found || run.uid != 0)
         return found;
     if (const auto known = walkedTools.find(*found); known != walkedTools.end())
         return known->second;
-    return walkedTools[*found] = walked("the tool", *found);
+    const std::string file = walked("the tool", *found);
+    walkedTools.emplace(*found, file); // before its interpreter, which may be a tool of the run's too
+    if (const auto interpreter = interpreterOf(file)) {
+        // The kernel takes a relative one from the directory that the tool runs in.
+        if (!interpreter->file.starts_with('/'))
+            fail("will not use the tool " + shown(file) + ": it runs with " + shown(interpreter->file) +
+                 ", which is relative, and names another file in each directory that the tool runs in");
+        const auto ran = walkedTool(interpreter->file);
+        if (ran && !interpreter->script)
+            walkLibraries(tool, file, *ran);
+    }
+    return file;
 }
-
-} // namespace
 
 namespace {
 
@@ -355,10 +469,12 @@ void closePipe(const int pipe[2]) {
     close(pipe[1]);
 }
 
-// In the child, after the fork: the tool started as from a shell, with its output where the run takes it and no
-// descriptor of the run's open but the one kept, as 3.
+// In the child, after the fork: the tool started as from a shell, in the directory that the tools run in, with its
+// output where the run takes it and no descriptor of the run's open but the one kept, as 3.
 [[noreturn]] void startTool(const std::string& file, char* const* words, char* const* variables, const int pipe[2],
                             std::string* output, bool both, int keep) {
+    if (run.toolsIn >= 0 && fchdir(run.toolsIn) != 0)
+        _exit(126);
     // The tool starts as from a shell: the signals that end it at their defaults, and none blocked.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         std::signal(signal, SIG_DFL);
@@ -422,12 +538,13 @@ int waitForTool(pid_t pid, int process, const int pipe[2], std::string* output, 
 
 } // namespace
 
-int runTool(const Texts& argv, std::string* output, bool both, int keep) {
+int runTool(const Texts& argv, std::string* output, bool both, int keep, const Texts& extra) {
     checkSignals();
     const std::optional<std::string> file = toolFile(argv.at(0));
     if (!file)
         return 127; // as a shell gives it for a command that it does not find
     Texts given = argv, environment = toolEnvironment();
+    environment.insert(environment.end(), extra.begin(), extra.end());
     const std::vector<char*> words = pointers(given), variables = pointers(environment);
     int pipe[2] = {-1, -1};
     if (output && pipe2(pipe, O_CLOEXEC) != 0)

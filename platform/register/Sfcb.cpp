@@ -7,6 +7,7 @@
 #include "Register.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sys/stat.h>
@@ -719,6 +720,49 @@ std::size_t entries(const std::string& file) {
         std::ranges::count_if(lines, [](const std::string& l) { return startsWith(l, "["); }));
 }
 
+// Whether the path is the directory or lies below it.
+bool inside(const std::string& path, const std::string& directory) {
+    return path == directory || startsWith(path, directory == "/" ? "/" : directory + "/");
+}
+
+// A tree that the run copies or rebuilds holds neither TMPDIR, into which it is copied, nor a link to a directory that
+// holds it or TMPDIR: a copy of it would never end. Links are followed as a copy follows them.
+void copiedOnce(const std::string& role, const std::string& tree) {
+    if (inside(run.temporary, tree))
+        fail("will not use TMPDIR " + shown(run.temporary) + ": it lies in " + role + " " + shown(tree) +
+             ", which the run copies into it or rebuilds; set TMPDIR to a directory outside it");
+    Texts on{tree}; // the directories that the copy is in, at each depth
+    const std::function<void(const std::string&)> below = [&](const std::string& directory) {
+        for (const std::string& name : entriesOf(directory)) {
+            checkSignals();
+            const std::string path = directory + "/" + name;
+            const Reached link = reach(path, false, true);
+            const bool isLink = link.fd >= 0 && S_ISLNK(link.status.st_mode);
+            done(link);
+            const Reached target = reach(path, true, true);
+            const bool isDirectory = target.fd >= 0 && S_ISDIR(target.status.st_mode);
+            const std::string to = target.path;
+            done(target);
+            if (!isDirectory)
+                continue;
+            if (isLink) {
+                std::string held = inside(run.temporary, to) ? "TMPDIR " + shown(run.temporary) : "";
+                for (const std::string& each : on)
+                    if (held.empty() && inside(each, to))
+                        held = shown(each);
+                if (!held.empty())
+                    fail("will not use " + role + " " + shown(tree) + ": the link " + shown(path) + " leads to " +
+                         shown(to) + ", which holds " + held +
+                         ", so that a copy of it would never end; remove the link");
+            }
+            on.push_back(to);
+            below(to);
+            on.pop_back();
+        }
+    };
+    below(tree);
+}
+
 } // namespace
 
 // Walks the staging area, registration directory and DMTF schema, all that they hold, the other directory that a
@@ -739,6 +783,8 @@ void sfcbDirectories() {
     }
     if (onPath("sfcbinst2mof") && lexists(CONFIGURATION))
         walkedFile("SFCB's configuration file", CONFIGURATION, 1 << 20);
+    copiedOnce("the staging area", stage);
+    copiedOnce("the registration directory", registration);
 }
 
 void sfcbStage() {
@@ -784,6 +830,8 @@ void sfcbStage() {
     // What another run changed while this one waited is held to the rule as the first walk held what was there.
     walkedTree("the staging area", stage);
     walkedTree("the registration directory", registration);
+    copiedOnce("the staging area", stage);
+    copiedOnce("the registration directory", registration);
     // A run that was killed while it changed them has left its journals.
     if (!settle(stage, registration))
         fail("cannot put back what a run that was killed had begun to change in " + stage + " and " + registration);

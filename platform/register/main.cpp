@@ -3,7 +3,9 @@
 #include "server/MofReader.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <map>
+#include <openssl/crypto.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -179,8 +181,63 @@ std::string currentDirectory() {
     const char* pwd = std::getenv("PWD");
     if (pwd && *pwd == '/' && sameFile(pwd, "."))
         return pwd;
-    char here[4096];
-    return getcwd(here, sizeof here) ? here : absolute(".");
+    return absolute(".");
+}
+
+// The run's own environment, reset as it starts, before any library reads it, for every run, whoever runs it: a
+// variable such as OPENSSL_CONF, which stays in root's shell after su, names code that a library would load. Kept are
+// those that the run and its tools use; a locale only where its value names no file, as a catalog of messages or a
+// locale of another user's would be, and where one is dropped, all are, so that the tools speak in the C locale.
+void resetEnvironment() {
+    static const Texts kept{"PATH", "HOME", "PWD", "TMPDIR", "PEGASUS_HOME", "LD_LIBRARY_PATH", "LD_PRELOAD"};
+    std::vector<std::pair<std::string, std::string>> keeping;
+    bool localeDropped = false;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string name = entry.substr(0, equals), value = entry.substr(equals + 1);
+        const bool locale = name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_");
+        if (locale && value.find_first_of("/%") != std::string::npos)
+            localeDropped = true;
+        else if (locale || contains(kept, name))
+            keeping.emplace_back(name, value);
+    }
+    clearenv();
+    for (const auto& [name, value] : keeping)
+        if (!localeDropped || !(name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_")))
+            setenv(name.c_str(), value.c_str(), 0); // the first of a name, as getenv gives it
+}
+
+// What the OpenPegasus server's home holds, each entry: its tools run there, and find their local socket there and
+// read a file such as cimcli.conf from it, which names the server that they reach. The socket, which anyone may write
+// to as the server makes it, is guarded by the home that holds it.
+void walkHome(const std::string& home) {
+    for (const std::string& name : entriesOf(home)) {
+        const Reached entry = reach(home + "/" + name, false, true);
+        const bool socket = entry.fd >= 0 && S_ISSOCK(entry.status.st_mode);
+        done(entry);
+        if (!socket)
+            walked("what PEGASUS_HOME holds", home + "/" + name);
+    }
+}
+
+// For a root run, an entry of LD_LIBRARY_PATH with a $: the loader expands $ORIGIN, $LIB and $PLATFORM in it for each
+// tool, to a directory of that tool's that no walk of the entry as written sees.
+void refuseExpandedLibraryPath() {
+    const char* value = std::getenv("LD_LIBRARY_PATH");
+    if (run.uid != 0 || !value)
+        return;
+    const std::string list = value;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find_first_of(":;", at), list.size());
+        if (const std::string entry = list.substr(at, end - at); entry.find('$') != std::string::npos)
+            fail("will not use the directory on LD_LIBRARY_PATH " + shown(entry) +
+                 ": the loader expands the $ in it for each tool, to a directory that it names for that tool alone; "
+                 "take it off LD_LIBRARY_PATH, or give the directory as it is");
+        at = end + 1;
+    }
 }
 
 // The most that a registration file or a MOF file of the run may hold: ours hold a few kilobytes.
@@ -190,8 +247,12 @@ constexpr std::uintmax_t REGISTRATIONS_BOUND = 1 << 20, MOF_BOUND = 16 << 20;
 
 namespace {
 
-// The process as the run starts it: its descriptors, umask, limits and signals; who runs it, and where it is installed.
+// The process as the run starts it: its environment, descriptors, umask, limits and signals; who runs it, and where
+// it is installed.
 void startProcess(Run& run) {
+    resetEnvironment();
+    // The digests' library loads no configuration, of root's or of anyone's.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     keepStandardDescriptors();
     // What the run makes is no one else's, whatever the umask that it is given; each thing made is given its mode.
     umask(077);
@@ -206,7 +267,9 @@ void startProcess(Run& run) {
     run.user = me ? me->pw_name : std::to_string(run.uid);
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    run.prefix = length > 0 ? dirName(dirName(std::string(self, static_cast<std::size_t>(length)))) : "/usr/local";
+    if (length > 0)
+        run.program = std::string(self, static_cast<std::size_t>(length));
+    run.prefix = length > 0 ? dirName(dirName(run.program)) : "/usr/local";
     run.schema = run.prefix + "/share/zem/schema";
 }
 
@@ -230,7 +293,7 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
         }
         static const Texts valued{"-t", "-r", "-m", "--stage", "--registration-dir", "--cim-schema"};
         if (!contains(valued, option))
-            badUsage("unknown argument '" + option + "'");
+            badUsage("unknown argument '" + shown(option) + "'");
         if (i + 1 >= argc || !*argv[i + 1])
             badUsage(option + " needs a value");
         const std::string value = argv[++i];
@@ -252,7 +315,7 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
     if (server.empty())
         badUsage("-t names no server: pegasus or sfcb");
     if (server != "pegasus" && server != "sfcb")
-        badUsage("unknown server '" + server + "' for -t: pegasus or sfcb");
+        badUsage("unknown server '" + shown(server) + "' for -t: pegasus or sfcb");
     if (server != "sfcb" && stageOptions)
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
@@ -262,6 +325,7 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
 
 // Every path of the run is walked before anything changes, and each file before it is read.
 void walkReached(Run& run) {
+    refuseExpandedLibraryPath();
     walked("the installed prefix", run.prefix);
     walked("the installed prefix", run.prefix + "/lib");
     walked("the installed prefix", run.schema);
@@ -285,7 +349,14 @@ void walkReached(Run& run) {
     readRegistrations(run);
     for (const std::string& library : run.libraries)
         walkedFile("the library", run.prefix + "/lib/lib" + library + ".so", FILE_BOUND);
-    run.temporary = walked("TMPDIR", temporaryDirectory());
+    // And all else that the package installed: the server runs each of its libraries, whichever the lines name.
+    if (!run.program.empty())
+        walkedFile("the installed prefix", run.program, FILE_BOUND);
+    for (const std::string& library : glob(run.prefix + "/lib/libZEM*"))
+        if (lexists(library))
+            walked("the installed prefix", library);
+    walkedTree("the installed prefix", run.prefix + "/share/zem");
+    run.temporary = walkedTemporary();
 }
 
 // OpenPegasus: its tools, its home and repository, and its steps in its home, one run at a time.
@@ -304,6 +375,7 @@ void pegasusSteps(Run& run) {
         here = walked("the current directory", currentDirectory());
     }
     walkedTree("the repository of PEGASUS_HOME", here + "/repository");
+    walkHome(here);
     makeWork();
     const Reached home = reach(here, true);
     if (home.fd < 0 || fchdir(home.fd) != 0)
@@ -327,8 +399,16 @@ void sfcbSteps(Run& run) {
     if (onPath("sfcbinst2mof"))
         need("SFCB", {"sfcbinst2mof"});
     walkPath();
+    // SFCB's tools run in a directory of the run's own, where nothing that they might read is another's.
+    run.toolsIn = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     sfcbDirectories();
     makeWork();
+    const Reached work = reach(run.work, true);
+    const int root = run.toolsIn;
+    if (work.fd < 0 || (run.toolsIn = fcntl(work.fd, F_DUPFD_CLOEXEC, 0)) < 0)
+        fail("cannot enter the scratch directory " + shown(run.work));
+    done(work);
+    close(root);
     sfcbStage();
 }
 
@@ -371,7 +451,8 @@ int main(int argc, char** argv) {
 
 namespace zem::registering {
 
-// Each must be on PATH; for a root run, the file that it runs is walked.
+// Each must be on PATH; for a root run, the file that it runs is walked, and with the directories of PATH, what the
+// loader would load with it.
 void need(const std::string& server, const Texts& tools) {
     for (const std::string& tool : tools) {
         const auto found = onPath(tool);
@@ -379,6 +460,7 @@ void need(const std::string& server, const Texts& tools) {
             fail(tool + ", a tool of " + server + "'s, is not on PATH");
         if (run.uid == 0)
             walked("the tool", *found);
+        run.tools.push_back(tool);
     }
 }
 
@@ -413,6 +495,8 @@ void walkPath() {
     for (const std::string& library : listed("LD_PRELOAD", ": ", false))
         if (startsWith(library, "/"))
             walkedFile("the library of LD_PRELOAD", library, FILE_BOUND);
+    for (const std::string& tool : run.tools)
+        walkedTool(tool);
 }
 
 namespace {

@@ -1,10 +1,12 @@
 // Preloaded into a run of zem-register, stops it with the signal that ZEM_STOP_SIGNAL names (its number) just after it
-// has made, renamed to or removed a path that ends in ZEM_STOP_AT, or made a temporary directory of a template that
-// does: a moment between two of its own steps, which no tool of the servers' marks; never in those tools. With
-// ZEM_STOP_GROUP set, the signal goes to the run's process group, as Ctrl-C sends it.
+// has made, renamed to or removed a path that ends in ZEM_STOP_AT, where an XXXXXX at its end stands for any six
+// characters, as a temporary directory's name ends: a moment between two of its own steps, which no tool of the
+// servers' marks; never in those tools. With ZEM_STOP_GROUP set, the signal goes to the run's process group, as Ctrl-C
+// sends it.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -14,13 +16,32 @@
 
 namespace {
 
-// Whatever the call did, once it succeeded on the path.
-int stoppingAt(const char* path, int result) {
+// The variables as the process starts: zem-register resets its environment before it does anything.
+struct Stop {
     const char* at = std::getenv("ZEM_STOP_AT");
     const char* signal = std::getenv("ZEM_STOP_SIGNAL");
-    if (result == 0 && at && signal && std::string_view(path).ends_with(at) &&
+    bool group = std::getenv("ZEM_STOP_GROUP") != nullptr;
+};
+const Stop stop = [] {
+    Stop read;
+    for (const char** each : {&read.at, &read.signal})
+        if (*each)
+            *each = strdup(*each);
+    return read;
+}();
+
+// Whether the path ends as the end given does, an XXXXXX at its end standing for any six characters.
+bool endsAs(std::string_view path, std::string_view end) {
+    const std::size_t any = end.ends_with("XXXXXX") ? 6 : 0;
+    return path.size() >= end.size() &&
+           path.substr(path.size() - end.size(), end.size() - any) == end.substr(0, end.size() - any);
+}
+
+// Whatever the call did, once it succeeded on the path.
+int stoppingAt(const char* path, int result) {
+    if (result == 0 && stop.at && stop.signal && endsAs(path, stop.at) &&
         std::string_view(program_invocation_short_name) == "zem-register") // not the tools that it runs
-        kill(std::getenv("ZEM_STOP_GROUP") ? 0 : getpid(), std::atoi(signal));
+        kill(stop.group ? 0 : getpid(), std::atoi(stop.signal));
     return result;
 }
 
@@ -53,14 +74,6 @@ extern "C" int mkdir(const char* path, mode_t mode) {
 extern "C" int unlink(const char* path) {
     static const auto call = real<int (*)(const char*)>("unlink");
     return stoppingAt(path, call(path));
-}
-
-extern "C" char* mkdtemp(char* pattern) {
-    static const auto call = real<char* (*)(char*)>("mkdtemp");
-    const std::string given = pattern;
-    char* made = call(pattern);
-    stoppingAt(given.c_str(), made ? 0 : -1);
-    return made;
 }
 
 extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) {

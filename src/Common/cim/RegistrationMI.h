@@ -50,6 +50,8 @@ private:
 
     void change(const CmpiContext& context, const CmpiArgs& in, bool registers) const {
         const auto id = toCpp<std::string>(in.getArg(Derived::IDENTIFIER_ARGUMENT));
+        if (registers)
+            refuseUnkeepable(id);
         Libraries& libraries = Libraries::getContext();
         // Begun before the server is asked, so that it meets every other change whose doing either list may show.
         const typename Libraries::Change change(libraries, id);
@@ -90,6 +92,23 @@ private:
             throw std::runtime_error(done + failure);
     }
 
+    /// The characters that a server may store in a key so that it cannot read the key back: SFCB keeps a double quote
+    /// in its index as it is, and then fails every reading of the model's libraries, and so every later change of the
+    /// model, until the file is mended. It keeps every other byte whole, so only these are refused, in every server,
+    /// since the providers cannot tell which one they are in.
+    static constexpr std::pair<char, const char*> UNKEEPABLE[] = {{'"', "a double quote (\")"}};
+
+    /// Raises, before anything is asked of the server, where the identifier holds a character that it may not keep.
+    static void refuseUnkeepable(const std::string& id) {
+        for (const auto& [character, name] : UNKEEPABLE)
+            if (id.find(character) != std::string::npos)
+                throw CmpiStatus(CMPI_RC_ERR_INVALID_PARAMETER,
+                                 "Nothing was registered: " + std::string(Derived::IDENTIFIER_ARGUMENT) + " " +
+                                     quoted(id) + " holds " + name +
+                                     ", which a server may store so that it can read back none of the model's "
+                                     "libraries, as SFCB does. Give one without it.");
+    }
+
     /// The identifiers of the libraries that the server holds, read through it. Raises, with the server's words, where
     /// they cannot be had, as where a library that it lists cannot be read: a change would be held to a list without
     /// it, and the change itself may then go where that library's record has been cut.
@@ -106,8 +125,7 @@ private:
                                   : std::string("answers CMPI_RC_ERR_NOT_FOUND for it")) +
                 ": its record may be cut short, as on a full disk.");
         } catch (const CmpiStatus& status) {
-            throw std::runtime_error(unheld(std::string(getCMPIErrorStr(status.rc())) +
-                                            (status.msg().empty() ? "" : ": " + escapeControls(status.msg()))));
+            throw std::runtime_error(unheld(status));
         } catch (const std::exception& error) {
             throw std::runtime_error(unheld(escapeControls(error.what())));
         }
@@ -117,6 +135,19 @@ private:
     static std::string unheld(const std::string& answer) {
         return "Nothing was changed: the registered libraries could not be read from " +
                std::string(CLASSNAME.characters) + ". The server answered " + answer + ".";
+    }
+
+    /// The server's own failure may be all there is to say of a record that a full disk has cut, as where SFCB's
+    /// InternalProvider crashes on it, or where SFCB, after a restart, answers that the class holds nothing that it can
+    /// give: the cause is named beside it.
+    static std::string unheld(const CmpiStatus& status) {
+        std::string text = unheld(std::string(getCMPIErrorStr(status.rc())) +
+                                  (status.msg().empty() ? "" : ": " + escapeControls(status.msg())));
+        if (status.rc() == CMPI_RC_ERR_FAILED || status.rc() == CMPI_RC_ERR_NOT_FOUND)
+            text += " Its repository may hold a record of that class that is cut short, as on a full disk: make "
+                    "room, stop the server, mend the repository (SFCB's: zem-register -t sfcb --registration-dir DIR "
+                    "--mend), start the server, and make the change again.";
+        return text;
     }
 
     /// What is wrong with the outcome of a change, or nothing. Of a library that another change has met before the

@@ -56,8 +56,10 @@ public:
 
     /// The configurations that the server holds now, read through it, and logged nowhere. Raises the server's
     /// CmpiStatus where it fails, and another exception for an instance that is no configuration. A listed library that
-    /// the server then does not give is left out, as one deregistered since it was listed; where every listed library
-    /// must be read, that raises UnreadableLibrary instead, unless the server no longer lists it when asked again.
+    /// the server then does not give is left out, as one deregistered since it was listed. Where every listed library
+    /// must be read, that raises UnreadableLibrary instead, unless it is read again as another client's change would
+    /// leave it: listed again and then given, or no longer listed. A library that is listed and not there in two
+    /// readings in a row is one whose record cannot be read.
     static std::vector<Derived> readConfiguration(const CmpiBroker& broker, const CmpiContext& context,
                                                   bool everyListed = false) {
         std::vector<Derived> configurations;
@@ -65,15 +67,20 @@ public:
             CmpiObjectPath name(names.getNext());
             name.setNameSpace(CONFIG_NAMESPACE);
             const std::string id(name.getKey("InstanceID"));
-            std::optional<Derived> configuration;
-            if (const auto instance = fetch(broker, context, name))
-                configuration.emplace(*instance);
+            std::optional<Derived> configuration = read(broker, context, name);
+            // Deregistered and registered again by another client between the list and the fetch, or still missing.
+            if (!configuration && everyListed) {
+                if (!isListed(broker, context, id))
+                    continue;
+                configuration = read(broker, context, name);
+                if (!configuration)
+                    throw UnreadableLibrary(id, std::nullopt);
+            }
             // A server may give another library's instance for a record that it cannot read whole.
             if (configuration && equalsIgnoreCase(configuration->getIdentifier(), id))
                 configurations.push_back(std::move(*configuration));
-            else if (everyListed && (configuration || isListed(broker, context, id)))
-                throw UnreadableLibrary(id,
-                                        configuration ? std::optional(configuration->getIdentifier()) : std::nullopt);
+            else if (everyListed && configuration)
+                throw UnreadableLibrary(id, configuration->getIdentifier());
         }
         return configurations;
     }
@@ -90,6 +97,14 @@ private:
             if (equalsIgnoreCase(std::string(CmpiObjectPath(names.getNext()).getKey("InstanceID")), id))
                 return true;
         return false;
+    }
+
+    /// The configuration that the name leads to, or none where the server answers that it has no such instance.
+    static std::optional<Derived> read(const CmpiBroker& broker, const CmpiContext& context,
+                                       const CmpiObjectPath& name) {
+        if (const auto instance = fetch(broker, context, name))
+            return Derived(*instance);
+        return std::nullopt;
     }
 
     static std::optional<CmpiInstance> fetch(const CmpiBroker& broker, const CmpiContext& context,
