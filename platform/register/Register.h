@@ -25,7 +25,7 @@ struct Line {
 // What the whole run knows: its arguments, and what it has done so far.
 struct Run {
     std::string prefix, schema;
-    bool remove = false, dropInstances = false;
+    bool remove = false, dropInstances = false, mend = false;
     Texts registrations, mofs;
     bool mofsGiven = false;
     std::string stageGiven, registrationGiven, schemaGiven;
@@ -170,5 +170,10 @@ void pegasusRegister();
 void pegasusDeregister();
 void sfcbDirectories();
 void sfcbStage();
+void sfcbPutBack(const std::string& directory);
+// Mending a repository after a full disk, with the server stopped.
+void sfcbMend();
+void pegasusMend(const std::string& home);
+void refuseHalfMended(const std::string& home);
 
 } // namespace zem::registering
