@@ -150,11 +150,11 @@ TEST_F(ZemRegisterMend, TakesOutOfSfcbsIndexesTheRecordsThatAFullDiskCut) {
          padded.substr(0, padded.size() - 2) + " 7\r\n" + wholeFirst,
          700},
         {"a line whose keys would run to the end",
-         "41  99 instanceid=\"192.0.2.11\" 312 0\r\n" + padded,
+         "41  999 instanceid=\"192.0.2.11\" 312 0\r\n" + padded,
          700,
          1,
          {"zemkosmlr310_deviceconfiguration.idx: line 1 cannot be read"},
-         "41  99 instanceid=\"192.0.2.11\" 312 0\r\n" + padded,
+         "41  999 instanceid=\"192.0.2.11\" 312 0\r\n" + padded,
          700},
     };
     for (const Case& each : cases) {
