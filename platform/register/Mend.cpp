@@ -7,8 +7,8 @@
 // file, and a file of instances longer than its index covers.
 //
 // A mend replaces each file that it changes by a new one renamed into place, under a journal beside the repository,
-// .zem-register.undo, which holds the repository as it was by hard links, as a rebuild of SFCB's journals it: a run
-// that fails or is killed is put back whole, by itself or by the next run.
+// .zem-register.undo, which holds the repository as it was by hard links, as SFCB's rebuilds journal it: a run that
+// fails or is stopped puts it back whole, and one that was killed is put back by the next run.
 #include "Register.h"
 
 #include <algorithm>
