@@ -476,10 +476,10 @@ TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
             continue;
         for (int host = model == "R310" ? 50 : 200, deregistered = 0;; ++host) {
             if (!roomInAPage(fileOf(model), libraries[model].size())) {
-                if (model != "R310" || deregistered++ > 0)
+                if (model != "R310" || pegasus || deregistered++ > 0)
                     break;
-                // A deregistration with room, after which SFCB pads the offsets that it writes anew in the index,
-                // as it shifts them below 1,000; and the page is filled again.
+                // In SFCB, a deregistration with room, after which it pads the offsets that it writes anew in the
+                // index, as it shifts them below 1,000; and the page is filled again.
                 ASSERT_THAT(configure(*served, model, "DeregisterR310Library", {"IpAddress=192.0.2.50"}),
                             ReturnsValue(0));
                 libraries[model].erase(libraries[model].begin() + 1);
