@@ -218,10 +218,27 @@ TEST_F(ZemRegisterMend, MendsOpenPegasusAsItsCommandsDid) {
         << "run again, it only names the short file";
 }
 
-// A mend stopped midway, as its index is replaced, puts the repository back as it was, byte for byte; killed there,
-// the next run puts it back first, and mends it.
+// A mend stopped midway, as it replaces a file, puts the repository back as it was, byte for byte. Killed there, the
+// next mend puts it back first, and mends it. So does, for SFCB, a run that registers the providers, as it settles what
+// its own runs left, before it fails at a tool; a run that registers them in OpenPegasus, whose server runs, is
+// refused.
 TEST_F(ZemRegisterMend, AMendStoppedOrKilledMidwayIsPutBack) {
     const std::string index = line(library("192.0.2.11"), 312, 0) + line(library("192.0.2.12"), 312, 312);
+    // Stand-ins for the servers' tools, which fail: a run that registers has then settled what it found.
+    const fs::path tools = scratch.path() / "tools";
+    for (const char* tool : {"cimmof", "cimcli", "sfcbstage", "sfcbmofpp", "sfcbmof"}) {
+        writeFile(tools / tool, "#!/bin/sh\nexit 1\n");
+        fs::permissions(tools / tool, fs::perms(0755));
+    }
+    writeFile(scratch.path() / "stage/default.reg", "");
+    writeFile(scratch.path() / "CIM/CIM_Schema.mof", "");
+    const auto registering = [&](const std::string& server) {
+        Words argv{prefix() / "bin/zem-register", "-t", server};
+        if (server == "sfcb")
+            argv.insert(argv.end(), {"--stage", scratch.path() / "stage", "--registration-dir", registration(),
+                                     "--cim-schema", scratch.path() / "CIM"});
+        return run(argv, {{"PATH", tools.string() + ":/usr/bin:/bin"}, {"PEGASUS_HOME", home()}});
+    };
     for (const std::string server : {"sfcb", "pegasus"}) {
         SCOPED_TRACE(server);
         const bool sfcb = server == "sfcb";
@@ -243,6 +260,17 @@ TEST_F(ZemRegisterMend, AMendStoppedOrKilledMidwayIsPutBack) {
         const Outcome killed = mend(server, stoppedAt(replaced, SIGKILL));
         EXPECT_EQ(killed.status, 128 + SIGKILL) << killed;
         EXPECT_NE(filesBelow(directory), before);
+        const Outcome registered = registering(server);
+        EXPECT_EQ(registered.status, 1) << registered;
+        if (sfcb) {
+            EXPECT_THAT(registered.output,
+                        HasSubstr("Put back what a run that was killed had begun to change in " + directory.string()));
+            EXPECT_EQ(filesBelow(directory), before);
+            EXPECT_EQ(mend(server, stoppedAt(replaced, SIGKILL)).status, 128 + SIGKILL);
+        } else {
+            EXPECT_THAT(registered.errors,
+                        HasSubstr("zem-register: a mend of " + directory.string() + "/repository was stopped midway"));
+        }
         const Outcome next = mend(server);
         EXPECT_EQ(next.status, 0) << next;
         EXPECT_THAT(next.output,
