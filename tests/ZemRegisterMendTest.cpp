@@ -218,6 +218,31 @@ TEST_F(ZemRegisterMend, MendsOpenPegasusAsItsCommandsDid) {
         << "run again, it only names the short file";
 }
 
+// A mend takes the server and, for SFCB, the registration directory alone; anything else that would change the server
+// is refused as the command line is read, and a directory without a repository before anything is made in it.
+TEST_F(ZemRegisterMend, RefusesWhatAMendDoesNotTake) {
+    const fs::path empty = scratch.path() / "empty";
+    fs::create_directories(empty);
+    const std::string other = "--mend takes no -d, -r, -m, --stage, --cim-schema or --drop-instances";
+    const std::vector<std::tuple<Words, int, std::string>> cases{
+        {{"-t", "sfcb", "--mend"}, 2, "--mend for sfcb needs --registration-dir"},
+        {{"-t", "sfcb", "--registration-dir", registration(), "--mend", "-d"}, 2, other},
+        {{"-t", "sfcb", "--registration-dir", registration(), "--mend", "--stage", empty}, 2, other},
+        {{"-t", "sfcb", "--registration-dir", registration(), "--mend", "--drop-instances"}, 2, other},
+        {{"-t", "pegasus", "--mend", "-r", "x.registration"}, 2, other},
+        {{"-t", "sfcb", "--registration-dir", empty, "--mend"}, 1, empty.string() + " holds no repository"},
+    };
+    for (const auto& [arguments, status, said] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        Words argv{prefix() / "bin/zem-register"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const Outcome refused = run(argv, {{"PATH", "/usr/bin:/bin"}, {"PEGASUS_HOME", home()}});
+        EXPECT_EQ(refused.status, status) << refused;
+        EXPECT_THAT(refused.errors, HasSubstr("zem-register: " + said));
+        EXPECT_TRUE(fs::is_empty(empty));
+    }
+}
+
 // A mend stopped midway, as it replaces a file, puts the repository back as it was, byte for byte. Killed there, the
 // next mend puts it back first, and mends it. So does, for SFCB, a run that registers the providers, as it settles what
 // its own runs left, before it fails at a tool; a run that registers them in OpenPegasus, whose server runs, is

@@ -269,8 +269,7 @@ int registering(int argc, char** argv) {
     // The tools, for a root run, before one of them tells SFCB's defaults.
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
-        if (!run.mend)
-            need("OpenPegasus", {"cimmof", "cimcli"});
+        need("OpenPegasus", run.mend ? Texts{} : Texts{"cimmof", "cimcli"});
         walkPath();
         // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
         // which one run at a time changes it.
@@ -279,7 +278,7 @@ int registering(int argc, char** argv) {
         if (!here.empty()) {
             here = walked("PEGASUS_HOME", here);
             if (!isDirectory(here))
-                fail("PEGASUS_HOME names no directory: " + shown(given));
+                fail("PEGASUS_HOME names no directory: " + shown(given ? given : ""));
         } else {
             here = walked("the current directory", currentDirectory());
         }
