@@ -170,8 +170,8 @@ void pegasusRegister();
 void pegasusDeregister();
 void sfcbDirectories();
 void sfcbStage();
+// Mending a repository after a full disk, with the server stopped; and what a killed run had begun, put back first.
 void sfcbPutBack(const std::string& directory);
-// Mending a repository after a full disk, with the server stopped.
 void sfcbMend();
 void pegasusMend(const std::string& home);
 void refuseHalfMended(const std::string& home);

@@ -291,12 +291,15 @@ int registering(int argc, char** argv) {
         setenv("PWD", here.c_str(), 1);
         exclusive(here, "the OpenPegasus server of " + here);
         walkedTree("the repository of PEGASUS_HOME", here + "/repository");
-        if (run.mend)
+        if (run.mend) {
             pegasusMend(here);
-        else if (refuseHalfMended(here); run.remove)
-            pegasusDeregister();
-        else
-            pegasusRegister();
+        } else {
+            refuseHalfMended(here);
+            if (run.remove)
+                pegasusDeregister();
+            else
+                pegasusRegister();
+        }
     } else if (run.mend) {
         walkPath();
         sfcbMend();
