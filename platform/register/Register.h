@@ -29,7 +29,7 @@ class Walk;
 // What the whole run knows: its arguments, and what it has done so far.
 struct Run {
     std::string prefix, schema;
-    bool remove = false, dropInstances = false;
+    bool remove = false, dropInstances = false, mend = false;
     Texts registrations, mofs;
     bool mofsGiven = false;
     std::string stageGiven, registrationGiven, schemaGiven;
@@ -210,5 +210,10 @@ void pegasusRegister();
 void pegasusDeregister();
 void sfcbDirectories();
 void sfcbStage();
+// Mending a repository after a full disk, with the server stopped; and what a killed run had begun, put back first.
+void sfcbPutBack(const std::string& directory);
+void sfcbMend();
+void pegasusMend(const std::string& home);
+void refuseHalfMended(const std::string& home);
 
 } // namespace zem::registering

@@ -20,6 +20,8 @@ namespace {
 const char* const USAGE = R"(
 usage: zem-register -t pegasus|sfcb [-d] [-r FILE]... [-m FILE]... [--stage DIR] [--registration-dir DIR]
                     [--cim-schema DIR] [--drop-instances]
+       zem-register -t pegasus --mend
+       zem-register -t sfcb --registration-dir DIR --mend
 
 Adds the ZEM providers to a CIM server: their classes to root/zem, and a registration for each line of the
 registration files ("Class Namespace ProviderName Library kind...").
@@ -46,6 +48,14 @@ registration files ("Class Namespace ProviderName Library kind...").
                Rebuilds SFCB's repository though it then lacks instances of the old one, such as registered
                libraries or subscriptions, as it does where sfcbinst2mof is not on PATH; without it, such a run is
                refused.
+  --mend       Mends the server's repository after a full disk, with the server stopped, and changes nothing
+               else. OpenPegasus's, in PEGASUS_HOME (or the current directory): removes each empty rollback file,
+               cuts each .instances file to the end of what its .idx covers, and names one that is short of it.
+               SFCB's, in DIR's repository, refused while an sfcbd runs on DIR: reads every class's index whole,
+               takes out of it the records that its instance file cuts, naming each by its keys, and cuts the file
+               to the end of the records left; where a line cannot be read, changes nothing. Prints a line for
+               each library taken out and each file changed, and nothing where all is whole. Register again each
+               library that it names, with its own settings.
   -h, --help   This text.
 
 PREFIX is where this command is installed; the libraries that the lines name must be in PREFIX/lib. A second run
@@ -252,6 +262,10 @@ int registering(int argc, char** argv) {
             run.dropInstances = true;
             continue;
         }
+        if (option == "--mend") {
+            run.mend = true;
+            continue;
+        }
         static const Texts valued{"-t", "-r", "-m", "--stage", "--registration-dir", "--cim-schema"};
         if (!contains(valued, option))
             badUsage("unknown argument '" + shown(option) + "'");
@@ -281,6 +295,11 @@ int registering(int argc, char** argv) {
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
         badUsage("--drop-instances is for sfcb");
+    if (run.mend && (run.remove || run.dropInstances || !run.registrations.empty() || !run.mofs.empty() ||
+                     !run.stageGiven.empty() || !run.schemaGiven.empty()))
+        badUsage("--mend takes no -d, -r, -m, --stage, --cim-schema or --drop-instances");
+    if (run.mend && server == "sfcb" && run.registrationGiven.empty())
+        badUsage("--mend for sfcb needs --registration-dir: the directory that sfcbd's registrationDir names");
 
     refuseExpandedLibraryPath();
     // Every path of the run is walked before anything changes, and each file before it is read.
@@ -318,7 +337,7 @@ int registering(int argc, char** argv) {
     // The tools, for a root run, before one of them tells SFCB's defaults.
     need("util-linux", {"flock"}); // which waits for a lock
     if (server == "pegasus") {
-        need("OpenPegasus", {"cimmof", "cimcli"});
+        need("OpenPegasus", run.mend ? Texts{} : Texts{"cimmof", "cimcli"});
         walkPath();
         // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
         // which one run at a time changes it.
@@ -327,7 +346,7 @@ int registering(int argc, char** argv) {
         if (!here.empty()) {
             here = walked("PEGASUS_HOME", here);
             if (!isDirectory(here))
-                fail("PEGASUS_HOME names no directory: " + shown(given));
+                fail("PEGASUS_HOME names no directory: " + shown(given ? given : ""));
         } else {
             here = walked("the current directory", currentDirectory());
         }
@@ -341,10 +360,18 @@ int registering(int argc, char** argv) {
         setenv("PWD", here.c_str(), 1);
         exclusive(here, "the OpenPegasus server of " + here);
         walkedTree("the repository of PEGASUS_HOME", here + "/repository");
-        if (run.remove)
-            pegasusDeregister();
-        else
-            pegasusRegister();
+        if (run.mend) {
+            pegasusMend(here);
+        } else {
+            refuseHalfMended(here);
+            if (run.remove)
+                pegasusDeregister();
+            else
+                pegasusRegister();
+        }
+    } else if (run.mend) {
+        walkPath();
+        sfcbMend();
     } else {
         // sfcbstage calls sfcbmofpp; sfcbrepos tells the defaults.
         need("SFCB",
