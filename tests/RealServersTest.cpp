@@ -568,21 +568,28 @@ Json registeredAs(const Words& arguments) {
 // A server that a full repository has damaged, mended as the README says, then changed from two clients at once,
 // holds every library that it had accepted: the one that the clients change comes and goes, and the rest are there
 // once each. The class's instance file is first grown to nearly a page, so that the change that finds the disk full
-// writes it in part, as where the disk fills up at any other time. In SFCB the R710's file is cut too, among
-// libraries of all four models whose settings are their own; and the first time that the steps run, another model's
-// index is cut as well, as a full disk may leave it, and they stop at it before they change anything.
+// writes it in part, as where the disk fills up at any other time. In SFCB each model's file is grown so and cut,
+// among libraries whose settings are their own, R740s by aliases that are no ASCII among them, after a deregistration
+// with room that SFCB padded its index for, which the mend leaves as it is while all is whole; and the index's last
+// line of one model is cut as well, as a full disk may leave it, while a line that cannot be read within an index
+// changes nothing.
 TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
     if (const std::string why = whyNoTmpfs(false); !why.empty())
         GTEST_SKIP() << "a full filesystem is a small tmpfs mounted for the server's state, and " << why;
     const Words steps = fullDiskSteps();
     ASSERT_EQ(steps.size(), 2U) << "OpenPegasus's mending, then SFCB's";
     const bool pegasus = GetParam() == "pegasus";
+    TempDir installed;
+    const Outcome install = run({"/usr/bin/env", "cmake", "--install", ZEM_BUILD_DIR, "--prefix", installed.path()});
+    ASSERT_EQ(install.status, 0) << install.errors;
     const std::filesystem::path repository = served->state() / (pegasus ? "repository" : "registration/repository");
     const std::filesystem::path zem = repository / "root/zem";
     const std::filesystem::path instances =
         pegasus ? repository / "root#zem/instances/ZEMKOSMLR310_DeviceConfiguration.instances"
                 : zem / "zemkosmlr310_deviceconfiguration";
     const std::string configuration = classOf("R310", "DeviceConfiguration");
+    // The clients' words are UTF-8, as an R740's alias may be.
+    setenv("LANG", "C.UTF-8", 1);
     const auto registerLibrary = [&](const std::string& address) {
         return configure(*served, "R310", "RegisterR310Library", {"IpAddress=" + address});
     };
@@ -590,34 +597,92 @@ TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
     const auto roomInAPage = [](const std::filesystem::path& file, std::size_t records) {
         return std::filesystem::file_size(file) * (records + 1) / records <= 4096;
     };
-    Words held{"192.0.2.31"}; // the fixture's
-    for (int host = 50; roomInAPage(instances, held.size()); ++host) {
-        held.push_back("192.0.2." + std::to_string(host));
-        ASSERT_THAT(registerLibrary(held.back()), ReturnsValue(0));
-    }
-    // SFCB: R710s, each with a port, community and version of its own, up to nearly a page of their file too.
-    std::map<std::string, Words> r710s{{"127.0.0.1", LIBRARIES.front().second}};
+    // The libraries of each model, by the arguments of their registration, the fixture's first; each model's file
+    // grown to nearly a page, in SFCB, each library with settings of its own.
+    std::map<std::string, std::vector<Words>> libraries;
+    for (const auto& [model, arguments] : LIBRARIES)
+        libraries[model].push_back(arguments);
     const auto r710 = [](int host) {
         const std::string number = std::to_string(host);
         return Words{"IpAddress=192.0.2." + number, "Port=" + std::to_string(1000 + host), "Community=c" + number,
                      "SnmpVersion=" + std::to_string(host % 2 + 1)};
     };
-    for (int host = 200; !pegasus && roomInAPage(zem / "zemkosmlr710_deviceconfiguration", r710s.size()); ++host) {
-        r710s["192.0.2." + std::to_string(host)] = r710(host);
-        ASSERT_THAT(configure(*served, "R710", "RegisterR710Library", r710(host)), ReturnsValue(0));
+    const std::map<std::string, std::function<Words(int)>> made{
+        {"R310", [](int host) { return Words{"IpAddress=192.0.2." + std::to_string(host)}; }},
+        {"R320", [](int host) { return Words{"IpAddress=192.0.2." + std::to_string(host)}; }},
+        {"R710", r710},
+        {"R740",
+         [](int host) {
+             return Words{"LibraryAlias=" + std::string(host % 2 ? "D\xc3\x89P\xc3\x94T" : "VAULT") +
+                          std::to_string(host)};
+         }},
+    };
+    const auto fileOf = [&](const std::string& model) {
+        std::string name = classOf(model, "DeviceConfiguration");
+        std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+        return pegasus ? instances : zem / name;
+    };
+    for (const auto& [model, arguments] : made) {
+        if (pegasus && model != "R310")
+            continue;
+        for (int host = model == "R310" ? 50 : 200, deregistered = 0;; ++host) {
+            if (!roomInAPage(fileOf(model), libraries[model].size())) {
+                if (model != "R310" || pegasus || deregistered++ > 0)
+                    break;
+                // In SFCB, a deregistration with room, after which it pads the offsets that it writes anew in the
+                // index, as it shifts them below 1,000; and the page is filled again.
+                ASSERT_THAT(configure(*served, model, "DeregisterR310Library", {"IpAddress=192.0.2.50"}),
+                            ReturnsValue(0));
+                libraries[model].erase(libraries[model].begin() + 1);
+            }
+            libraries[model].push_back(arguments(host));
+            ASSERT_THAT(configure(*served, model, "Register" + model + "Library", arguments(host)), ReturnsValue(0));
+        }
     }
     std::optional<SmallFilesystem> full;
-    served->restartOnItsState([&] { full.emplace(repository); });
-    const Environment home{{"HOME", served->home()}, {"PEGASUS_HOME", served->state()}};
+    const Environment home{{"HOME", served->home()}, {"PEGASUS_HOME", served->state()}, {"PATH", "/usr/bin:/bin"}};
     const auto step = [&](std::size_t index) {
         std::string script = steps.at(index);
         for (const auto& [name, value] :
              {std::pair{std::string("HOST:5988"), "127.0.0.1:" + served->port()},
+              std::pair{std::string("/opt/zem"), installed.path().string()},
               std::pair{std::string("/var/lib/sfcb/registration"), (served->state() / "registration").string()}})
             for (std::size_t at; (at = script.find(name)) != std::string::npos;)
                 script.replace(at, name.size(), value);
         return run({"/bin/sh", "-c", script}, home);
     };
+    // Two clients change one R310 at once, and every other R310 is there once.
+    const auto twoClients = [&] {
+        Words held;
+        for (const Words& arguments : libraries["R310"])
+            held.push_back(arguments.front().substr(std::string("IpAddress=").size()));
+        const auto change = [&] {
+            for (int round = 0; round < 40; ++round)
+                for (const char* verb : {"Register", "Deregister"})
+                    configure(*served, "R310", std::string(verb) + "R310Library", {"IpAddress=192.0.2.77"});
+        };
+        { const std::jthread one(change), other(change); }
+        configure(*served, "R310", "DeregisterR310Library", {"IpAddress=192.0.2.77"});
+        EXPECT_THAT(idsOf(served->request({"names", classOf("R310", "TapeLibrary")})),
+                    testing::UnorderedElementsAreArray(held));
+        EXPECT_THAT(idsOf(served->request({"instances", configuration})), testing::UnorderedElementsAreArray(held));
+        served->restartOnItsState([&] { full.reset(); });
+    };
+    // A whole repository, its index padded: the mend says nothing and changes nothing.
+    Outcome whole;
+    std::map<std::string, std::string> before, after;
+    served->restartOnItsState([&] {
+        before = filesIn(pegasus ? instances.parent_path() : zem);
+        whole = step(pegasus ? 0 : 1);
+        after = filesIn(pegasus ? instances.parent_path() : zem);
+        full.emplace(repository);
+    });
+    if (!pegasus) {
+        EXPECT_THAT(before.at("zemkosmlr310_deviceconfiguration.idx"), testing::ContainsRegex("[0-9]  +[0-9]+\r\n"))
+            << "SFCB padded no offset";
+    }
+    EXPECT_EQ(whole, (Outcome{0, "", ""}));
+    EXPECT_TRUE(before == after) << "the mend changed a whole repository";
     if (pegasus) {
         // Each time the server dies at the change, which gets no answer, and then does not start until it is mended.
         for (const char* address : {"192.0.2.100", "192.0.2.101", "192.0.2.102"}) {
@@ -634,82 +699,93 @@ TEST_P(RealServers, HoldEveryLibraryOnceAFullDiskIsMendedAsTheReadmeSays) {
                 again = step(0);
             });
             EXPECT_THAT(mended.output,
-                        AllOf(HasSubstr(".instances.rollback\n"),
+                        AllOf(HasSubstr(".instances.rollback: 0 bytes, removed\n"),
                               HasSubstr("ZEMKOSMLR310_DeviceConfiguration.instances: 4096 bytes, cut to")))
                 << mended;
-            EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the commands find nothing to mend";
+            EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the mend finds nothing to mend";
         }
-    } else {
-        // SFCB takes each change in part, and the answer says so in one of the two ways that the README names; the
-        // next registration onto either file could crash its InternalProvider.
-        const std::string cut = "192.0.2.100";
-        full->fill(0);
-        const auto cutShort = FailsWith(1, testing::AnyOf(HasSubstr("half-written"), HasSubstr("but then:")));
-        EXPECT_THAT(registerLibrary(cut), cutShort);
-        EXPECT_THAT(configure(*served, "R710", "RegisterR710Library", r710(250)), cutShort);
-        const std::filesystem::path index = zem / "zemkosmlr320_deviceconfiguration.idx";
-        Outcome unreadable, mended, again;
-        std::map<std::string, std::string> before, after;
-        served->restartOnItsState([&] {
-            full->freeUp();
-            const std::string lines = readFile(index);
-            std::filesystem::resize_file(index, lines.size() - 4);
-            before = filesIn(zem);
-            unreadable = step(1);
-            after = filesIn(zem);
-            // As the README says: that line out, and its library registered again with those named as cut.
-            writeFile(index, lines.substr(0, lines.rfind('\n', lines.size() - 2) + 1));
-            mended = step(1);
-            again = step(1);
-        });
-        EXPECT_THAT(unreadable, AllOf(testing::Field(&Outcome::status, 1),
-                                      testing::Field(&Outcome::errors,
-                                                     HasSubstr("zemkosmlr320_deviceconfiguration.idx cannot be read "
-                                                               "whole: nothing was changed"))))
-            << unreadable;
-        EXPECT_TRUE(before == after) << "the files were changed where an index could not be read";
-        EXPECT_EQ(mended.status, 0) << mended;
+        twoClients();
+        return;
+    }
+    // SFCB takes each change in part, and the answer says so in one of the two ways that the README names; the next
+    // registration onto any of the files could crash its InternalProvider.
+    full->fill(0);
+    const auto cutShort = FailsWith(1, testing::AnyOf(HasSubstr("half-written"), HasSubstr("but then:")));
+    const std::map<std::string, Words> cut{{"R310", {"IpAddress=192.0.2.100"}},
+                                           {"R320", {"IpAddress=192.0.2.150"}},
+                                           {"R710", r710(250)},
+                                           {"R740", {"LibraryAlias=VO\xc3\x9bTE"}}};
+    for (const auto& [model, arguments] : cut)
+        EXPECT_THAT(configure(*served, model, "Register" + model + "Library", arguments), cutShort) << model;
+    const std::filesystem::path r320 = zem / "zemkosmlr320_deviceconfiguration.idx";
+    Outcome unreadable, junk, mended, again;
+    bool unchanged = true;
+    served->restartOnItsState([&] {
+        full->freeUp();
+        // The last line of the R320's index cut within its keys.
+        const std::string lines = readFile(r320);
+        ASSERT_NE(lines.find("192.0.2.150"), std::string::npos) << lines;
+        writeFile(r320, lines.substr(0, lines.rfind("192.0.2.150") + 5));
+        // A middle line of the R310's that is no line of SFCB's, and one with more after its size and offset.
+        const std::filesystem::path r310 = zem / "zemkosmlr310_deviceconfiguration.idx";
+        const std::string records = readFile(r310);
+        const std::size_t second = records.find('\n') + 1, third = records.find('\n', second) + 1;
+        for (const auto& [broken, outcome] :
+             {std::pair{records.substr(0, second) + "broken\r\n" + records.substr(third), &unreadable},
+              std::pair{records.substr(0, third - 2) + " 7\r\n" + records.substr(third), &junk}}) {
+            writeFile(r310, broken);
+            const auto before = filesIn(zem);
+            *outcome = step(1);
+            unchanged = unchanged && before == filesIn(zem);
+        }
+        writeFile(r310, records);
+        mended = step(1);
+        again = step(1);
+    });
+    EXPECT_THAT(unreadable, AllOf(testing::Field(&Outcome::status, 1),
+                                  testing::Field(&Outcome::errors,
+                                                 HasSubstr("zemkosmlr310_deviceconfiguration.idx: line 2 cannot be "
+                                                           "read"))))
+        << unreadable;
+    EXPECT_THAT(junk, AllOf(testing::Field(&Outcome::status, 1),
+                            testing::Field(&Outcome::errors,
+                                           HasSubstr("zemkosmlr310_deviceconfiguration.idx: line 2 cannot be read: "
+                                                     "it holds more after its size and offset"))))
+        << junk;
+    EXPECT_TRUE(unchanged) << "the files were changed where an index could not be read";
+    EXPECT_EQ(mended.status, 0) << mended;
+    for (const auto& [model, arguments] : cut)
         EXPECT_THAT(mended.output,
-                    AllOf(HasSubstr("zemkosmlr310_deviceconfiguration: 4096 bytes, cut to "),
-                          HasSubstr("zemkosmlr710_deviceconfiguration: 4096 bytes, cut to "),
-                          testing::ContainsRegex("zemkosmlr320_deviceconfiguration: [0-9]+ bytes, cut to 0\n")))
+                    testing::ContainsRegex(fileOf(model).filename().string() + ": 4096 bytes, cut to [0-9]+\n"))
             << mended;
-        Words named;
-        static const std::regex record(R"re(: the record of instanceid="([^"]*)" is cut)re");
-        for (std::sregex_iterator match(mended.errors.begin(), mended.errors.end(), record), end; match != end; ++match)
-            named.push_back((*match)[1]);
-        EXPECT_THAT(named, testing::UnorderedElementsAre(cut, "192.0.2.250")) << mended;
-        EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the commands find nothing to mend";
-        EXPECT_THAT(registerLibrary(cut), ReturnsValue(0));
-        held.push_back(cut);
-        EXPECT_THAT(configure(*served, "R710", "RegisterR710Library", r710(250)), ReturnsValue(0));
-        r710s["192.0.2.250"] = r710(250);
-        EXPECT_THAT(configure(*served, "R320", "RegisterR320Library", {"IpAddress=192.0.2.32"}), ReturnsValue(0));
-        // Every library of each model, each with its own settings.
-        std::map<std::string, std::vector<Json>> registered{{"R740", {registeredAs({"LibraryAlias=VAULT"})}},
-                                                            {"R320", {registeredAs({"IpAddress=192.0.2.32"})}}};
-        for (const auto& [address, arguments] : r710s)
-            registered["R710"].push_back(registeredAs(arguments));
-        for (const std::string& address : held)
-            registered["R310"].push_back(registeredAs({"IpAddress=" + address}));
-        for (const auto& [model, expected] : registered) {
-            std::vector<Json> properties;
+    Words named;
+    static const std::regex record(R"re(: the record of instanceid="([^"]*)" is cut)re");
+    for (std::sregex_iterator match(mended.output.begin(), mended.output.end(), record), end; match != end; ++match)
+        named.push_back((*match)[1]);
+    EXPECT_THAT(named, testing::UnorderedElementsAre("192.0.2.100", "192.0.2.250", "VO\xc3\x9bTE")) << mended;
+    EXPECT_THAT(mended.output, HasSubstr("zemkosmlr320_deviceconfiguration: the last line of its index is cut within "
+                                         "its keys, which begin instanceid=\"192.0"))
+        << mended;
+    EXPECT_EQ(again, (Outcome{0, "", ""})) << "run again, the mend finds nothing to mend";
+    // Every library whose record was whole is held with its own settings; those named, registered again, are back.
+    for (const bool registeredAgain : {false, true}) {
+        SCOPED_TRACE(registeredAgain ? "registered again" : "as mended");
+        for (const auto& [model, arguments] : cut) {
+            if (registeredAgain) {
+                EXPECT_THAT(configure(*served, model, "Register" + model + "Library", arguments), ReturnsValue(0));
+                libraries[model].push_back(arguments);
+            }
+        }
+        for (const auto& [model, registrations] : libraries) {
+            std::vector<Json> expected, properties;
+            for (const Words& arguments : registrations)
+                expected.push_back(registeredAs(arguments));
             for (const Json& instance : served->request({"instances", classOf(model, "DeviceConfiguration")}).instances)
                 properties.push_back(instance.at("properties"));
             EXPECT_THAT(properties, testing::UnorderedElementsAreArray(expected)) << model;
         }
     }
-    const auto change = [&] {
-        for (int round = 0; round < 40; ++round)
-            for (const char* verb : {"Register", "Deregister"})
-                configure(*served, "R310", std::string(verb) + "R310Library", {"IpAddress=192.0.2.77"});
-    };
-    { const std::jthread one(change), other(change); }
-    configure(*served, "R310", "DeregisterR310Library", {"IpAddress=192.0.2.77"});
-    EXPECT_THAT(idsOf(served->request({"names", classOf("R310", "TapeLibrary")})),
-                testing::UnorderedElementsAreArray(held));
-    EXPECT_THAT(idsOf(served->request({"instances", configuration})), testing::UnorderedElementsAreArray(held));
-    served->restartOnItsState([&] { full.reset(); });
+    twoClients();
 }
 
 // A device's text with control characters and bytes that are no UTF-8 reaches the client in a reply that a conforming

@@ -766,6 +766,46 @@ TEST_P(ZemRegisterSfcb, TakesARecordThatAFullDiskCutShortForNoInstance) {
     expectSameNamesOfEveryClass();
 }
 
+// A mend is refused while an sfcbd runs on the registration directory, naming its first process, and changes nothing,
+// though a record is cut; with sfcbd stopped, it takes that record out. Root's run, which can tell root's sfcbd.
+TEST_P(ZemRegisterSfcb, RefusesToMendWhileSfcbdRunsOnTheDirectory) {
+    ASSERT_EQ(registerLive({}).status, 0);
+    served->restartOnItsState();
+    registerLibraries(*served);
+    if (geteuid() == 0) {
+        ASSERT_EQ(run({"/bin/chown", "-R", "root:root", live()}).status, 0);
+    }
+    const fs::path cut = live() / "repository/root/zem/zemkosmlr310_deviceconfiguration";
+    fs::resize_file(cut, fs::file_size(cut) - 50);
+    const auto mend = [&] {
+        Words argv{prefix() / "bin/zem-register", "-t", "sfcb", "--registration-dir", live(), "--mend"};
+        const Outcome outcome = run(argv, {{"PATH", "/usr/bin:/bin"}});
+        expectOwnWords(outcome.output + outcome.errors);
+        return outcome;
+    };
+    const std::string before = contents({live()});
+    const Outcome refused = mend();
+    EXPECT_EQ(refused.status, 1) << refused;
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(
+        refused.errors, first,
+        std::regex("zem-register: sfcbd runs on " + live().string() + " \\(its first process ([0-9]+)\\)")))
+        << refused;
+    EXPECT_EQ(fs::read_symlink("/proc/" + first[1].str() + "/exe").filename(), "sfcbd");
+    std::ifstream stat("/proc/" + first[1].str() + "/stat");
+    std::string parent((std::istreambuf_iterator<char>(stat)), {});
+    parent = parent.substr(parent.rfind(") ") + 2);
+    parent = parent.substr(2, parent.find(' ', 2) - 2);
+    EXPECT_NE(fs::read_symlink("/proc/" + parent + "/exe").filename(), "sfcbd") << "not the first process";
+    EXPECT_THAT(refused.errors, HasSubstr("\nzem-register: nothing was changed"));
+    EXPECT_EQ(contents({live()}), before);
+    Outcome mended;
+    served->restartOnItsState([&] { mended = mend(); });
+    EXPECT_EQ(mended.status, 0) << mended;
+    EXPECT_THAT(mended.output, HasSubstr(cut.string() + ": the record of instanceid=\"192.0.2.31\" is cut"));
+    EXPECT_THAT(served->request({"names", classOf("R310", "DeviceConfiguration")}).paths, IsEmpty());
+}
+
 // A rebuild keeps the mode and owner of each directory and file of the repository that it replaces, such as one that
 // its administrator keeps to its owner, with the instances' files: the registered libraries' communities among them.
 // What is new is no more open than the repository's top directory.

@@ -31,7 +31,7 @@ struct Run {
     std::string prefix, schema;
     std::string program; // the run's own file, where /proc/self/exe names it
     std::string server;  // as -t names it: pegasus or sfcb
-    bool remove = false, dropInstances = false;
+    bool remove = false, dropInstances = false, mend = false;
     Texts registrations, mofs;
     bool mofsGiven = false;
     std::string stageGiven, registrationGiven, schemaGiven;
@@ -212,5 +212,10 @@ void pegasusRegister(Run& run);
 void pegasusDeregister(Run& run);
 void sfcbDirectories();
 void sfcbStage();
+// Mending a repository after a full disk, with the server stopped; and what a killed run had begun, put back first.
+void sfcbPutBack(const std::string& directory);
+void sfcbMend();
+void pegasusMend(const std::string& home);
+void refuseHalfMended(const std::string& home);
 
 } // namespace zem::registering

@@ -787,6 +787,20 @@ void sfcbDirectories() {
     copiedOnce("the registration directory", registration);
 }
 
+// For a run given the registration directory alone, as a mend: what a run that was killed had begun to change there,
+// and in the staging area that its journal names, put back.
+void sfcbPutBack(const std::string& directory) {
+    std::string staged = directory;
+    for (const char* journal : {"/.zem-register.undo/stage", "/.zem-register.done/stage"})
+        if (isFile(directory + journal))
+            staged = walked("the directory that the journal " + shown(directory + journal) + " names",
+                            stripped(readText(directory + journal, 4096).value_or("")));
+    if (!settle(staged, directory))
+        fail("cannot put back what a run that was killed had begun to change in " + directory);
+    if (!putBack.empty())
+        did("Put back what a run that was killed had begun to change in " + joined(putBack, " and "));
+}
+
 void sfcbStage() {
     plain("the MOF file", run.mofs);
     plain("the registration file", run.registrations);

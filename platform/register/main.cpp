@@ -21,6 +21,8 @@ namespace {
 const char* const USAGE = R"(
 usage: zem-register -t pegasus|sfcb [-d] [-r FILE]... [-m FILE]... [--stage DIR] [--registration-dir DIR]
                     [--cim-schema DIR] [--drop-instances]
+       zem-register -t pegasus --mend
+       zem-register -t sfcb --registration-dir DIR --mend
 
 Adds the ZEM providers to a CIM server: their classes to root/zem, and a registration for each line of the
 registration files ("Class Namespace ProviderName Library kind...").
@@ -47,6 +49,14 @@ registration files ("Class Namespace ProviderName Library kind...").
                Rebuilds SFCB's repository though it then lacks instances of the old one, such as registered
                libraries or subscriptions, as it does where sfcbinst2mof is not on PATH; without it, such a run is
                refused.
+  --mend       Mends the server's repository after a full disk, with the server stopped, and changes nothing
+               else. OpenPegasus's, in PEGASUS_HOME (or the current directory): removes each empty rollback file,
+               cuts each .instances file to the end of what its .idx covers, and names one that is short of it.
+               SFCB's, in DIR's repository, refused while an sfcbd runs on DIR: reads every class's index whole,
+               takes out of it the records that its instance file cuts, naming each by its keys, and cuts the file
+               to the end of the records left; where a line cannot be read, changes nothing. Prints a line for
+               each library taken out and each file changed, and nothing where all is whole. Register again each
+               library that it names, with its own settings.
   -h, --help   This text.
 
 PREFIX is where this command is installed; the libraries that the lines name must be in PREFIX/lib. A second run
@@ -291,6 +301,10 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
             run.dropInstances = true;
             continue;
         }
+        if (option == "--mend") {
+            run.mend = true;
+            continue;
+        }
         static const Texts valued{"-t", "-r", "-m", "--stage", "--registration-dir", "--cim-schema"};
         if (!contains(valued, option))
             badUsage("unknown argument '" + shown(option) + "'");
@@ -320,6 +334,11 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
         badUsage("--drop-instances is for sfcb");
+    if (run.mend && (run.remove || run.dropInstances || !run.registrations.empty() || !run.mofs.empty() ||
+                     !run.stageGiven.empty() || !run.schemaGiven.empty()))
+        badUsage("--mend takes no -d, -r, -m, --stage, --cim-schema or --drop-instances");
+    if (run.mend && server == "sfcb" && run.registrationGiven.empty())
+        badUsage("--mend for sfcb needs --registration-dir: the directory that sfcbd's registrationDir names");
     return std::nullopt;
 }
 
@@ -359,9 +378,10 @@ void walkReached(Run& run) {
     run.temporary = walkedTemporary();
 }
 
-// OpenPegasus: its tools, its home and repository, and its steps in its home, one run at a time.
+// OpenPegasus: its tools, its home and repository, and its steps in its home, one run at a time: a mend, or else a
+// refusal of a half-mended home before a change.
 void pegasusSteps(Run& run) {
-    need("OpenPegasus", {"cimmof", "cimcli"});
+    need("OpenPegasus", run.mend ? Texts{} : Texts{"cimmof", "cimcli"});
     walkPath();
     // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
     // which one run at a time changes it.
@@ -370,7 +390,7 @@ void pegasusSteps(Run& run) {
     if (!here.empty()) {
         here = walked("PEGASUS_HOME", here);
         if (!isDirectory(here))
-            fail("PEGASUS_HOME names no directory: " + shown(given));
+            fail("PEGASUS_HOME names no directory: " + shown(given ? given : ""));
     } else {
         here = walked("the current directory", currentDirectory());
     }
@@ -384,10 +404,15 @@ void pegasusSteps(Run& run) {
     setenv("PWD", here.c_str(), 1);
     exclusive(here, "the OpenPegasus server of " + here);
     walkedTree("the repository of PEGASUS_HOME", here + "/repository");
-    if (run.remove)
-        pegasusDeregister(run);
-    else
-        pegasusRegister(run);
+    if (run.mend) {
+        pegasusMend(here);
+    } else {
+        refuseHalfMended(here);
+        if (run.remove)
+            pegasusDeregister(run);
+        else
+            pegasusRegister(run);
+    }
 }
 
 void sfcbSteps(Run& run) {
@@ -415,10 +440,14 @@ void sfcbSteps(Run& run) {
 void serverSteps(Run& run) {
     // The tools, for a root run, before one of them tells SFCB's defaults.
     need("util-linux", {"flock"}); // which waits for a lock
-    if (run.server == "pegasus")
+    if (run.server == "pegasus") {
         pegasusSteps(run);
-    else
+    } else if (run.mend) {
+        walkPath();
+        sfcbMend();
+    } else {
         sfcbSteps(run);
+    }
 }
 
 // The run, from its arguments to its end: its exit status where it does not fail.
