@@ -168,7 +168,6 @@ void need(const std::string& server, const Texts& tools);
 void walkPath();
 void pegasusRegister();
 void pegasusDeregister();
-void sfcbDirectories();
-void sfcbStage();
+void sfcbRun(Run& run); // walks SFCB's directories, makes the scratch directory, and stages
 
 } // namespace zem::registering

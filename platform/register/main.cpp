@@ -285,9 +285,7 @@ int registering(int argc, char** argv) {
         if (onPath("sfcbinst2mof"))
             need("SFCB", {"sfcbinst2mof"});
         walkPath();
-        sfcbDirectories();
-        makeWork();
-        sfcbStage();
+        sfcbRun(run);
     }
     return 0;
 }
