@@ -410,7 +410,7 @@ void sfcbMend() {
     exclusive(directory, "SFCB's registration directory " + directory);
     walkedTree("the registration directory", directory);
     refuseWhileSfcbdRuns(directory);
-    sfcbPutBack(directory);
+    sfcbPutBack(run, directory);
     mend(directory, sfcbMending(directory + "/repository"));
 }
 

@@ -210,10 +210,9 @@ void need(const std::string& server, const Texts& tools);
 void walkPath();
 void pegasusRegister(Run& run);
 void pegasusDeregister(Run& run);
-void sfcbDirectories();
-void sfcbStage();
+void sfcbRun(Run& run); // walks SFCB's directories, makes the scratch directory, and stages
 // Mending a repository after a full disk, with the server stopped; and what a killed run had begun, put back first.
-void sfcbPutBack(const std::string& directory);
+void sfcbPutBack(Run& run, const std::string& directory);
 void sfcbMend();
 void pegasusMend(const std::string& home);
 void refuseHalfMended(const std::string& home);

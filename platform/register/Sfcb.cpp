@@ -7,8 +7,10 @@
 #include "Register.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +24,6 @@ namespace {
 const std::string REG = "zem-providers.reg";
 // What sfcbinst2mof reads the server's configuration from.
 const std::string CONFIGURATION = "/etc/sfcb/sfcb.cfg";
-std::string stage, registration, schemas;
-Texts changes, putBack;
-std::string left;
 
 // The directory given, or else the one that sfcbrepos takes without the option, as its help tells.
 std::string directoryOf(const std::string& given, const std::string& option, const std::string& help) {
@@ -173,9 +172,9 @@ std::string entry(const Line& line) {
 // The providers' registration with the entries of the run's lines in it, each in place of an entry of its class and
 // namespace, which compare without regard to case, or after the others; with -d, without them. The others stay as
 // they are.
-std::string merged(const std::string& old) {
+std::string merged(const std::string& old, const std::vector<Line>& lines, bool remove) {
     std::map<std::string, const Line*> ours;
-    for (const Line& line : run.lines)
+    for (const Line& line : lines)
         ours[lower(line.className + " " + line.nameSpace)] = &line;
     std::set<std::string> done;
     std::string out, text, key, className;
@@ -187,7 +186,7 @@ std::string merged(const std::string& old) {
         const auto line = ours.find(key);
         if (line == ours.end()) {
             out += text;
-        } else if (!run.remove && !done.contains(key)) {
+        } else if (!remove && !done.contains(key)) {
             out += entry(*line->second);
             done.insert(key);
         }
@@ -211,8 +210,8 @@ std::string merged(const std::string& old) {
         (open ? text : out) += line + "\n";
     }
     flush();
-    for (const Line& line : run.lines)
-        if (!run.remove && !done.contains(lower(line.className + " " + line.nameSpace))) {
+    for (const Line& line : lines)
+        if (!remove && !done.contains(lower(line.className + " " + line.nameSpace))) {
             out += entry(line);
             done.insert(lower(line.className + " " + line.nameSpace));
         }
@@ -306,15 +305,119 @@ std::string counted(const std::string& repository, const Texts& lines) {
     return joined(texts, ", ");
 }
 
+// Whether the path is the directory or lies below it.
+bool inside(const std::string& path, const std::string& directory) {
+    return path == directory || startsWith(path, directory == "/" ? "/" : directory + "/");
+}
+
+// A tree that the run copies or rebuilds holds neither TMPDIR, into which it is copied, nor a link to a directory that
+// holds it or TMPDIR: a copy of it would never end. Links are followed as a copy follows them.
+void copiedOnce(const std::string& role, const std::string& tree, const std::string& temporary) {
+    if (inside(temporary, tree))
+        fail("will not use TMPDIR " + shown(temporary) + ": it lies in " + role + " " + shown(tree) +
+             ", which the run copies into it or rebuilds; set TMPDIR to a directory outside it");
+    Texts on{tree}; // the directories that the copy is in, at each depth
+    const std::function<void(const std::string&)> below = [&](const std::string& directory) {
+        for (const std::string& name : entriesOf(directory)) {
+            checkSignals();
+            const std::string path = directory + "/" + name;
+            const Reached link = reach(path, false, true);
+            const bool isLink = link.fd >= 0 && S_ISLNK(link.status.st_mode);
+            done(link);
+            const Reached target = reach(path, true, true);
+            const bool isDirectory = target.fd >= 0 && S_ISDIR(target.status.st_mode);
+            const std::string to = target.path;
+            done(target);
+            if (!isDirectory)
+                continue;
+            if (isLink) {
+                std::string held = inside(temporary, to) ? "TMPDIR " + shown(temporary) : "";
+                for (const std::string& each : on)
+                    if (held.empty() && inside(each, to))
+                        held = shown(each);
+                if (!held.empty())
+                    fail("will not use " + role + " " + shown(tree) + ": the link " + shown(path) + " leads to " +
+                         shown(to) + ", which holds " + held +
+                         ", so that a copy of it would never end; remove the link");
+            }
+            on.push_back(to);
+            below(to);
+            on.pop_back();
+        }
+    };
+    below(tree);
+}
+
+// One SFCB run: the directories that it resolved, and what it has done to them, which its rollback puts back. The
+// rollback that it installs holds it, since main calls that once the failure has unwound past the steps.
+class SfcbRun : public std::enable_shared_from_this<SfcbRun> {
+public:
+    explicit SfcbRun(Run& run) : mRun(run) {}
+    void directories();
+    void stage();
+    void putBack(const std::string& directory);
+
+private:
+    // The steps of stage(), in order.
+    void checkInputs();
+    void lockAndPutBack();
+    void stageInCopy();
+    void findChanges();
+    bool builtAsItStands();
+    void holdInstances();
+    void sayAndCommit();
+    // And the steps of commit(), in order.
+    void commit();
+    void copyBuildIn(const std::string& fresh);
+    bool stageJournal();
+    bool registrationJournal();
+    void stageFiles();
+    void moveBuildIn(const std::string& fresh, const std::string& stamped);
+    void complete();
+
+    Texts mofNames();
+    void copyStage();
+    std::string stageProviders();
+    std::string unstageProviders();
+    void buildAnew();
+    void copyPrevious();
+    void holdLost(const Texts& lostLines);
+    void holdGained(Texts extra);
+    void noteChanges();
+    void leaveOut(const std::string& old);
+    void changedMeanwhile(const std::string& repository);
+    int sfcbQuietly(const Texts& argv);
+    void says(const std::string& tool);
+    std::string toolFailed(const std::string& text, const std::string& tool, int status);
+    void build(const std::string& staged, const std::string& directory, bool carry);
+    void carryOver(const std::string& previous, const std::string& nameSpace, const std::string& carried);
+    bool settlePair(const std::string& staged, const std::string& directory);
+    bool settle(const std::string& staged, const std::string& directory);
+    void rollback();
+    bool keepModes();
+
+    std::string copyDirectory() const { return mRun.work + "/stage"; }         // the staging area as the run leaves it
+    std::string buildDirectory() const { return mRun.work + "/registration"; } // what it builds from that
+
+    Run& mRun;
+    std::string mStage, mRegistration, mSchemas; // as the walk resolved them
+    Texts mNames;                                // of the MOF files, as the staging area holds them
+    Texts mChanged, mGone;                       // the staged files that the copy changes, and those that it lacks
+    std::string mLost;                           // the instances that the rebuild drops, with --drop-instances
+    Texts mChanges;                              // what changes, said once it has
+    Texts mPutBack;                              // where a run that was killed was put back
+    std::string mLeft;                           // the instances left out with their classes
+};
+
 // Takes the instances of the classes that this run takes out of root/zem from the copy of the repository that the
-// build carries instances over from, which cannot take them without their classes; and says so in left.
-void leaveOut(const std::string& old) {
+// build carries instances over from, which cannot take them without their classes; and says so in mLeft.
+void SfcbRun::leaveOut(const std::string& old) {
     std::set<std::string> kept;
-    for (const std::string& name : classesIn(run.work + "/stage/mofs/root/zem"))
+    for (const std::string& name : classesIn(mRun.work + "/stage/mofs/root/zem"))
         kept.insert(lower(name));
     Texts dropped;
     std::optional<Texts> held; // the repository's instances, read once, where a class is left out
-    for (const std::string& name : classesIn(stage + "/mofs/root/zem")) {
+    for (const std::string& name : classesIn(mStage + "/mofs/root/zem")) {
         if (kept.contains(lower(name)))
             continue;
         const std::string file = old + "/root/zem/" + lower(name);
@@ -329,14 +432,14 @@ void leaveOut(const std::string& old) {
             fail("cannot leave out the instances of " + name + " from " + old);
     }
     if (!dropped.empty())
-        left = "Left out the instances of the classes taken out of root/zem: " + counted(old, dropped);
+        mLeft = "Left out the instances of the classes taken out of root/zem: " + counted(old, dropped);
 }
 
 // Fails where the instances of the server's repository are no longer those of the copy that the build started from,
 // as where sfcbd took a change from a client while the run went, which the build would lose.
-void changedMeanwhile(const std::string& repository) {
+void SfcbRun::changedMeanwhile(const std::string& repository) {
     const Texts now = instanceFiles(repository);
-    const Texts before = linesOf(readText(run.work + "/instances.before").value_or(""));
+    const Texts before = linesOf(readText(mRun.work + "/instances.before").value_or(""));
     Texts differ;
     std::ranges::set_symmetric_difference(sorted(now), sorted(before), std::back_inserter(differ));
     std::set<std::string> classes;
@@ -358,7 +461,7 @@ void changedMeanwhile(const std::string& repository) {
                           pair.substr(0, space));
     }
     if (!changed.empty())
-        fail("the instances in " + registration +
+        fail("the instances in " + mRegistration +
              " changed while the rebuild ran, as where sfcbd takes a change "
              "from a client (of " +
              someOf(changed) +
@@ -368,31 +471,31 @@ void changedMeanwhile(const std::string& repository) {
 
 // Runs one of SFCB's tools on the scratch copy of the staging area, as quietly does, and names the staging area in
 // place of the copy in what it said.
-int sfcbQuietly(const Texts& argv) {
+int SfcbRun::sfcbQuietly(const Texts& argv) {
     const int status = quietly(argv);
-    const std::string copy = run.work + "/stage";
-    for (std::size_t at = 0; (at = run.said.find(copy, at)) != std::string::npos; at += stage.size())
-        run.said.replace(at, copy.size(), stage);
+    const std::string copy = mRun.work + "/stage";
+    for (std::size_t at = 0; (at = mRun.said.find(copy, at)) != std::string::npos; at += mStage.size())
+        mRun.said.replace(at, copy.size(), mStage);
     return status;
 }
 
 // Shows what a tool that succeeded said, which is warnings.
-void says(const std::string& tool) {
-    if (!run.said.empty())
-        warn("zem-register: " + tool + " says:\n" + run.said + "\n");
+void SfcbRun::says(const std::string& tool) {
+    if (!mRun.said.empty())
+        warn("zem-register: " + tool + " says:\n" + mRun.said + "\n");
 }
 
-std::string toolFailed(const std::string& text, const std::string& tool, int status) {
-    return text + crashed(tool, status) + (run.said.empty() ? "" : ":\n" + run.said) + fullNote({dirName(run.work)});
+std::string SfcbRun::toolFailed(const std::string& text, const std::string& tool, int status) {
+    return text + crashed(tool, status) + (mRun.said.empty() ? "" : ":\n" + mRun.said) + fullNote({dirName(mRun.work)});
 }
 
 // Builds the class repository and providerRegister of the directory from the staging area, as SFCB's sfcbrepos does,
 // with sfcbmof; with carry, with the instances of its repository.previous in each namespace that it builds, which
 // sfcbinst2mof writes out, where it is on PATH. sfcbrepos passes those through one fixed file in /tmp, which every
 // user may replace or read; here it is the run's own.
-void build(const std::string& staged, const std::string& directory, bool carry) {
+void SfcbRun::build(const std::string& staged, const std::string& directory, bool carry) {
     const std::string repository = directory + "/repository", previous = directory + "/repository.previous";
-    const std::string carried = run.work + "/carried.mof";
+    const std::string carried = mRun.work + "/carried.mof";
     bool made = makeDirectories(repository + "/root/cimv2") && makeDirectories(repository + "/root/interop") &&
                 copyFile(staged + "/default.reg", directory + "/providerRegister", false);
     for (const std::string& file : glob(staged + "/regs/*.reg"))
@@ -412,33 +515,38 @@ void build(const std::string& staged, const std::string& directory, bool carry) 
         const std::string& nameSpace = relative;
         removeFile(carried);
         if (carrying && isDirectory(previous + "/" + nameSpace))
-            for (const std::string& file : glob(previous + "/" + nameSpace + "/*")) {
-                const std::string name = baseName(file);
-                if (!isFile(file) || name == "classSchemas" || name == "qualifiers" || endsWith(name, ".idx"))
-                    continue;
-                if (const int status = sfcbQuietly({"sfcbinst2mof", "-n", nameSpace, "-c", name, "-o", carried, "-r",
-                                                    previous + "/", "-g", CONFIGURATION});
-                    status != 0)
-                    fail("sfcbinst2mof could not write out the instances of " + name + " in " + nameSpace +
-                         crashed("sfcbinst2mof", status) + ":\n" + run.said + fullNote({run.work}));
-            }
+            carryOver(previous, nameSpace, carried);
         Texts argv{"sfcbmof",      "-d", repository + "/", "-n", nameSpace,       "-o",
-                   "classSchemas", "-I", schemas,          "-i", "CIM_Schema.mof"};
+                   "classSchemas", "-I", mSchemas,         "-i", "CIM_Schema.mof"};
         if (isFile(carried))
             argv.insert(argv.end(), {"-m", carried});
         argv.insert(argv.end(), mofs.begin(), mofs.end());
         argv.insert(argv.end(), global.begin(), global.end());
         if (const int status = sfcbQuietly(argv); status != 0) {
             if (status > 128)
-                run.said += (run.said.empty() ? "" : "\n") + std::string("(ended by ") + signalName(status) + ")";
-            fail("sfcbmof could not rebuild the repository from " + stage + " with the providers' files (" + nameSpace +
-                 "):\n" + run.said + fullNote({run.work}));
+                mRun.said += (mRun.said.empty() ? "" : "\n") + std::string("(ended by ") + signalName(status) + ")";
+            fail("sfcbmof could not rebuild the repository from " + mStage + " with the providers' files (" +
+                 nameSpace + "):\n" + mRun.said + fullNote({mRun.work}));
         }
         says("sfcbmof");
     }
     // A tool that ran out of room may still end with success, its files cut.
-    if (const std::string note = fullNote({run.work}); !note.empty())
-        fail("cannot build the repository in " + run.work + ":" + note.substr(std::string("\nzem-register:").size()));
+    if (const std::string note = fullNote({mRun.work}); !note.empty())
+        fail("cannot build the repository in " + mRun.work + ":" + note.substr(std::string("\nzem-register:").size()));
+}
+
+// The instances of each class of the namespace in the old repository, written out into the carried file.
+void SfcbRun::carryOver(const std::string& previous, const std::string& nameSpace, const std::string& carried) {
+    for (const std::string& file : glob(previous + "/" + nameSpace + "/*")) {
+        const std::string name = baseName(file);
+        if (!isFile(file) || name == "classSchemas" || name == "qualifiers" || endsWith(name, ".idx"))
+            continue;
+        if (const int status = sfcbQuietly({"sfcbinst2mof", "-n", nameSpace, "-c", name, "-o", carried, "-r",
+                                            previous + "/", "-g", CONFIGURATION});
+            status != 0)
+            fail("sfcbinst2mof could not write out the instances of " + name + " in " + nameSpace +
+                 crashed("sfcbinst2mof", status) + ":\n" + mRun.said + fullNote({mRun.work}));
+    }
 }
 
 // ---- The journals
@@ -530,7 +638,7 @@ bool undoRegistration(const std::string& directory) {
     return removeAll(journal);
 }
 
-bool settlePair(const std::string& staged, const std::string& directory) {
+bool SfcbRun::settlePair(const std::string& staged, const std::string& directory) {
     if (isDirectory(directory + "/.zem-register.done")) {
         bool whole = removeAll(staged + "/.zem-register.undo");
         whole = removeAll(staged + "/.zem-register.undo.new") && whole;
@@ -538,15 +646,15 @@ bool settlePair(const std::string& staged, const std::string& directory) {
         return removeAll(directory + "/.zem-register.done") && whole;
     }
     for (const std::string& each : {staged, directory})
-        if (isDirectory(each + "/.zem-register.undo") && !contains(putBack, each))
-            putBack.push_back(each);
+        if (isDirectory(each + "/.zem-register.undo") && !contains(mPutBack, each))
+            mPutBack.push_back(each);
     return undoRegistration(directory) && undoStage(staged);
 }
 
 // Finishes what a run had begun in them. It is done once the registration directory's journal is renamed
 // .zem-register.done; until then, each journal puts back what it holds. Each journal names the other's directory,
 // which a later run may not be given. Fails where it could not put something back.
-bool settle(const std::string& staged, const std::string& directory) {
+bool SfcbRun::settle(const std::string& staged, const std::string& directory) {
     journalOurs(staged);
     journalOurs(directory);
     std::string otherStage = staged, otherRegistration = directory;
@@ -561,13 +669,13 @@ bool settle(const std::string& staged, const std::string& directory) {
 
 // Puts back what the run had begun to change, when it fails or is stopped, or finishes it once it is done; and says
 // what it could not put back.
-void rollback() {
-    if (isDirectory(registration + "/.zem-register.done") && !contains(run.done, changes.back()))
-        run.done.insert(run.done.end(), changes.begin(), changes.end());
-    if (!settle(stage, registration)) {
-        run.done.push_back("Left " + stage + " and " + registration +
-                           " half changed: their journals, .zem-register.undo in each,");
-        run.done.push_back("hold what they held, and the next run puts that back");
+void SfcbRun::rollback() {
+    if (isDirectory(mRegistration + "/.zem-register.done") && !contains(mRun.done, mChanges.back()))
+        mRun.done.insert(mRun.done.end(), mChanges.begin(), mChanges.end());
+    if (!settle(mStage, mRegistration)) {
+        mRun.done.push_back("Left " + mStage + " and " + mRegistration +
+                            " half changed: their journals, .zem-register.undo in each,");
+        mRun.done.push_back("hold what they held, and the next run puts that back");
     }
 }
 
@@ -579,12 +687,12 @@ mode_t modeOf(const std::string& path) {
 // Each file and directory of the new build takes the mode and owner of the one that it replaces in the registration
 // directory; one that is new, the owner of the old repository, and the mode that SFCB's own tools give it, 0755 or
 // 0644, no more open than the old repository's own. A new repository is the run's user's, with those modes.
-bool keepModes() {
-    const std::string top = registration + "/repository";
+bool SfcbRun::keepModes() {
+    const std::string top = mRegistration + "/repository";
     const auto old = statusOf(top);
     const bool replacing = old && S_ISDIR(old->st_mode);
     const mode_t mode = replacing ? old->st_mode & 07777 : 07777;
-    const std::string built = run.work + "/registration";
+    const std::string built = mRun.work + "/registration";
     Texts paths;
     for (const std::string& file : findBelow(built + "/repository", true, true))
         paths.push_back("repository/" + file);
@@ -595,7 +703,7 @@ bool keepModes() {
     paths.push_back("providerRegister");
     for (const std::string& relative : paths) {
         const std::string made = built + "/" + relative;
-        const auto replaced = replacing ? statusOf(registration + "/" + relative) : std::nullopt;
+        const auto replaced = replacing ? statusOf(mRegistration + "/" + relative) : std::nullopt;
         const auto own = statusOf(made);
         if (!own)
             return false;
@@ -603,7 +711,7 @@ bool keepModes() {
         if (!changeMode(made, replaced ? replaced->st_mode & 07777 : fresh))
             return false;
         const auto owner = replaced ? replaced : old;
-        if (run.uid == 0 && replacing && !changeOwner(made, owner->st_uid, owner->st_gid))
+        if (mRun.uid == 0 && replacing && !changeOwner(made, owner->st_uid, owner->st_gid))
             return false;
     }
     return true;
@@ -611,101 +719,121 @@ bool keepModes() {
 
 // Stages the files of the copy that differ, takes out those that it lacks, and moves the build into place; then the
 // changes are done.
-void commit(const Texts& changed, const Texts& gone) {
-    const std::string journal = stage + "/.zem-register.undo";
-    const std::string undo = registration + "/.zem-register.undo", fresh = registration + "/.zem-register.new";
-    const std::string built = run.work + "/registration";
-    const std::string stamped = stamp(run.work + "/stage", built);
+void SfcbRun::commit() {
+    const std::string fresh = mRegistration + "/.zem-register.new";
+    const std::string stamped = stamp(copyDirectory(), buildDirectory());
     if (!keepModes())
-        fail("cannot give the new build the modes and owners of what it replaces in " + registration);
-    changedMeanwhile(registration + "/repository");
-    run.rollback = rollback;
+        fail("cannot give the new build the modes and owners of what it replaces in " + mRegistration);
+    changedMeanwhile(mRegistration + "/repository");
+    // Put back by main, once, where the run fails from here on; it holds the run until then.
+    mRun.rollback = [self = shared_from_this()] { self->rollback(); };
+    copyBuildIn(fresh);
+    if (!stageJournal())
+        fail("cannot write a journal in " + mStage + fullNote({mStage}));
+    if (!registrationJournal())
+        fail("cannot write a journal in " + mRegistration + fullNote({mRegistration}));
+    stageFiles();
+    moveBuildIn(fresh, stamped);
+    complete();
+}
+
+void SfcbRun::copyBuildIn(const std::string& fresh) {
+    const std::string built = buildDirectory();
     if (!makeDirectories(fresh) || !copyTree(built + "/repository", fresh + "/repository", true) ||
         !copyFile(built + "/providerRegister", fresh + "/providerRegister", true))
-        fail("cannot copy the new build into " + registration + fullNote({registration}));
+        fail("cannot copy the new build into " + mRegistration + fullNote({mRegistration}));
+}
 
-    // The journal of the staging area: the files as they were, those that are new and the directories made.
-    const auto stageJournal = [&] {
-        const std::string next = journal + ".new";
-        if (!makeDirectories(next + "/files", 0700) || !writeText(next + "/new", "") ||
-            !writeText(next + "/dirs", "") || !writeText(next + "/registration", registration + "\n"))
-            return false;
-        Texts dirs;
-        for (const Texts* files : {&changed, &gone})
-            for (const std::string& relative : *files) {
-                if (!appendText(next + "/new", relative + ".zem-register-new\n"))
-                    return false;
-                if (exists(stage + "/" + relative)) {
-                    if (!makeDirectories(next + "/files/" + dirName(relative), 0700) ||
-                        !copyFile(stage + "/" + relative, next + "/files/" + relative, true))
-                        return false;
-                } else if (!appendText(next + "/new", relative + "\n")) {
-                    return false;
-                }
-                for (std::string directory = dirName(relative); !isDirectory(stage + "/" + directory);
-                     directory = dirName(directory))
-                    if (!contains(dirs, directory)) {
-                        dirs.push_back(directory);
-                        if (!appendText(next + "/dirs", directory + "\n"))
-                            return false;
-                    }
-            }
-        return moved(next, journal);
-    };
-    if (!stageJournal())
-        fail("cannot write a journal in " + stage + fullNote({stage}));
-    // And that of the registration directory: what it holds now, by hard links, so that a file replaced stays.
-    const auto registrationJournal = [&] {
-        const std::string next = undo + ".new";
-        if (!makeDirectory(next, 0700) || !writeText(next + "/stage", stage + "\n") ||
-            (isDirectory(registration + "/repository") && !writeText(next + "/had-repository", "")))
-            return false;
-        for (const char* name : {"providerRegister", ".zem-register.built"}) {
-            const std::string path = registration + "/" + name;
-            if (exists(path) && !linked(path, next + "/" + name) && !copyFile(path, next + "/" + name, true))
+// The journal of the staging area: the files as they were, those that are new and the directories made.
+bool SfcbRun::stageJournal() {
+    const std::string journal = mStage + "/.zem-register.undo";
+    const std::string next = journal + ".new";
+    if (!makeDirectories(next + "/files", 0700) || !writeText(next + "/new", "") || !writeText(next + "/dirs", "") ||
+        !writeText(next + "/registration", mRegistration + "\n"))
+        return false;
+    Texts dirs;
+    for (const Texts* files : {&mChanged, &mGone})
+        for (const std::string& relative : *files) {
+            if (!appendText(next + "/new", relative + ".zem-register-new\n"))
                 return false;
+            if (exists(mStage + "/" + relative)) {
+                if (!makeDirectories(next + "/files/" + dirName(relative), 0700) ||
+                    !copyFile(mStage + "/" + relative, next + "/files/" + relative, true))
+                    return false;
+            } else if (!appendText(next + "/new", relative + "\n")) {
+                return false;
+            }
+            for (std::string directory = dirName(relative); !isDirectory(mStage + "/" + directory);
+                 directory = dirName(directory))
+                if (!contains(dirs, directory)) {
+                    dirs.push_back(directory);
+                    if (!appendText(next + "/dirs", directory + "\n"))
+                        return false;
+                }
         }
-        return moved(next, undo);
-    };
-    if (!registrationJournal())
-        fail("cannot write a journal in " + registration + fullNote({registration}));
+    return moved(next, journal);
+}
 
-    for (const std::string& relative : changed) {
-        const std::string target = stage + "/" + relative;
+// And that of the registration directory: what it holds now, by hard links, so that a file replaced stays.
+bool SfcbRun::registrationJournal() {
+    const std::string undo = mRegistration + "/.zem-register.undo";
+    const std::string next = undo + ".new";
+    if (!makeDirectory(next, 0700) || !writeText(next + "/stage", mStage + "\n") ||
+        (isDirectory(mRegistration + "/repository") && !writeText(next + "/had-repository", "")))
+        return false;
+    for (const char* name : {"providerRegister", ".zem-register.built"}) {
+        const std::string path = mRegistration + "/" + name;
+        if (exists(path) && !linked(path, next + "/" + name) && !copyFile(path, next + "/" + name, true))
+            return false;
+    }
+    return moved(next, undo);
+}
+
+void SfcbRun::stageFiles() {
+    for (const std::string& relative : mChanged) {
+        const std::string target = mStage + "/" + relative;
         // A new one as SFCB's own tools make it.
         const mode_t mode = exists(target) ? modeOf(target) : 0644;
         if (!makeDirectories(dirName(target)) ||
-            !copyFile(run.work + "/stage/" + relative, target + ".zem-register-new", false, mode) ||
+            !copyFile(copyDirectory() + "/" + relative, target + ".zem-register-new", false, mode) ||
             !moved(target + ".zem-register-new", target))
-            fail("cannot stage " + target + fullNote({stage}));
+            fail("cannot stage " + target + fullNote({mStage}));
     }
-    for (const std::string& relative : gone)
-        if (!removeFile(stage + "/" + relative))
-            fail("cannot unstage " + stage + "/" + relative);
-    if (!removeFile(registration + "/.zem-register.built"))
-        fail("cannot replace " + registration + "/.zem-register.built");
-    if (isDirectory(registration + "/repository")) {
-        changedMeanwhile(registration + "/repository");
-        if (!moved(registration + "/repository", undo + "/repository"))
-            fail("cannot move " + registration + "/repository aside");
+    for (const std::string& relative : mGone)
+        if (!removeFile(mStage + "/" + relative))
+            fail("cannot unstage " + mStage + "/" + relative);
+}
+
+void SfcbRun::moveBuildIn(const std::string& fresh, const std::string& stamped) {
+    const std::string undo = mRegistration + "/.zem-register.undo";
+    if (!removeFile(mRegistration + "/.zem-register.built"))
+        fail("cannot replace " + mRegistration + "/.zem-register.built");
+    if (isDirectory(mRegistration + "/repository")) {
+        changedMeanwhile(mRegistration + "/repository");
+        if (!moved(mRegistration + "/repository", undo + "/repository"))
+            fail("cannot move " + mRegistration + "/repository aside");
         // A change that came in as it was checked is in the repository moved aside.
         changedMeanwhile(undo + "/repository");
     }
-    if (!moved(fresh + "/repository", registration + "/repository") ||
-        !moved(fresh + "/providerRegister", registration + "/providerRegister"))
-        fail("cannot move the new build into " + registration);
+    if (!moved(fresh + "/repository", mRegistration + "/repository") ||
+        !moved(fresh + "/providerRegister", mRegistration + "/providerRegister"))
+        fail("cannot move the new build into " + mRegistration);
     // Written only once the build is in place: a repository that is not whole is never taken as built.
-    const std::string stampFile = registration + "/.zem-register.built";
+    const std::string stampFile = mRegistration + "/.zem-register.built";
     if (!writeText(stampFile + ".new", stamped + "\n") || !moved(stampFile + ".new", stampFile))
-        fail("cannot write " + stampFile + fullNote({registration}));
-    // Done: from here on the journals are only removed.
-    if (!moved(undo, registration + "/.zem-register.done"))
+        fail("cannot write " + stampFile + fullNote({mRegistration}));
+}
+
+// Done: from here on the journals are only removed.
+void SfcbRun::complete() {
+    const std::string undo = mRegistration + "/.zem-register.undo";
+    if (!moved(undo, mRegistration + "/.zem-register.done"))
         fail("cannot remove the journal " + undo);
-    run.done.insert(run.done.end(), changes.begin(), changes.end());
-    for (const std::string& change : changes)
+    mRun.done.insert(mRun.done.end(), mChanges.begin(), mChanges.end());
+    for (const std::string& change : mChanges)
         say(change);
-    settle(stage, registration);
-    run.rollback = nullptr;
+    settle(mStage, mRegistration);
+    mRun.rollback = nullptr;
 }
 
 Texts without(const Texts& from, const Texts& less) {
@@ -720,62 +848,17 @@ std::size_t entries(const std::string& file) {
         std::ranges::count_if(lines, [](const std::string& l) { return startsWith(l, "["); }));
 }
 
-// Whether the path is the directory or lies below it.
-bool inside(const std::string& path, const std::string& directory) {
-    return path == directory || startsWith(path, directory == "/" ? "/" : directory + "/");
-}
-
-// A tree that the run copies or rebuilds holds neither TMPDIR, into which it is copied, nor a link to a directory that
-// holds it or TMPDIR: a copy of it would never end. Links are followed as a copy follows them.
-void copiedOnce(const std::string& role, const std::string& tree) {
-    if (inside(run.temporary, tree))
-        fail("will not use TMPDIR " + shown(run.temporary) + ": it lies in " + role + " " + shown(tree) +
-             ", which the run copies into it or rebuilds; set TMPDIR to a directory outside it");
-    Texts on{tree}; // the directories that the copy is in, at each depth
-    const std::function<void(const std::string&)> below = [&](const std::string& directory) {
-        for (const std::string& name : entriesOf(directory)) {
-            checkSignals();
-            const std::string path = directory + "/" + name;
-            const Reached link = reach(path, false, true);
-            const bool isLink = link.fd >= 0 && S_ISLNK(link.status.st_mode);
-            done(link);
-            const Reached target = reach(path, true, true);
-            const bool isDirectory = target.fd >= 0 && S_ISDIR(target.status.st_mode);
-            const std::string to = target.path;
-            done(target);
-            if (!isDirectory)
-                continue;
-            if (isLink) {
-                std::string held = inside(run.temporary, to) ? "TMPDIR " + shown(run.temporary) : "";
-                for (const std::string& each : on)
-                    if (held.empty() && inside(each, to))
-                        held = shown(each);
-                if (!held.empty())
-                    fail("will not use " + role + " " + shown(tree) + ": the link " + shown(path) + " leads to " +
-                         shown(to) + ", which holds " + held +
-                         ", so that a copy of it would never end; remove the link");
-            }
-            on.push_back(to);
-            below(to);
-            on.pop_back();
-        }
-    };
-    below(tree);
-}
-
-} // namespace
-
 // Walks the staging area, registration directory and DMTF schema, all that they hold, the other directory that a
 // journal in either names, whose files are reached through the walk as they are put back, and SFCB's configuration
 // file, which sfcbinst2mof reads; the tools, walked before, tell the defaults.
-void sfcbDirectories() {
+void SfcbRun::directories() {
     std::string help;
-    if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
+    if (mRun.stageGiven.empty() || mRun.registrationGiven.empty() || mRun.schemaGiven.empty())
         runTool({"sfcbrepos", "-h"}, &help, false);
-    schemas = walkedTree("the DMTF schema", directoryOf(run.schemaGiven, "-c", help));
-    stage = walkedTree("the staging area", directoryOf(run.stageGiven, "-s", help));
-    registration = walkedTree("the registration directory", directoryOf(run.registrationGiven, "-r", help));
-    for (const auto& [directory, other] : {std::pair{stage, "registration"}, std::pair{registration, "stage"}}) {
+    mSchemas = walkedTree("the DMTF schema", directoryOf(mRun.schemaGiven, "-c", help));
+    mStage = walkedTree("the staging area", directoryOf(mRun.stageGiven, "-s", help));
+    mRegistration = walkedTree("the registration directory", directoryOf(mRun.registrationGiven, "-r", help));
+    for (const auto& [directory, other] : {std::pair{mStage, "registration"}, std::pair{mRegistration, "stage"}}) {
         const std::string journal = directory + "/.zem-register.undo/" + other;
         if (isFile(journal))
             walked("the directory that the journal " + shown(journal) + " names",
@@ -783,13 +866,13 @@ void sfcbDirectories() {
     }
     if (onPath("sfcbinst2mof") && lexists(CONFIGURATION))
         walkedFile("SFCB's configuration file", CONFIGURATION, 1 << 20);
-    copiedOnce("the staging area", stage);
-    copiedOnce("the registration directory", registration);
+    copiedOnce("the staging area", mStage, mRun.temporary);
+    copiedOnce("the registration directory", mRegistration, mRun.temporary);
 }
 
 // For a run given the registration directory alone, as a mend: what a run that was killed had begun to change there,
 // and in the staging area that its journal names, put back.
-void sfcbPutBack(const std::string& directory) {
+void SfcbRun::putBack(const std::string& directory) {
     std::string staged = directory;
     for (const char* journal : {"/.zem-register.undo/stage", "/.zem-register.done/stage"})
         if (isFile(directory + journal))
@@ -797,70 +880,110 @@ void sfcbPutBack(const std::string& directory) {
                             stripped(readText(directory + journal, 4096).value_or("")));
     if (!settle(staged, directory))
         fail("cannot put back what a run that was killed had begun to change in " + directory);
-    if (!putBack.empty())
-        did("Put back what a run that was killed had begun to change in " + joined(putBack, " and "));
+    if (!mPutBack.empty())
+        did("Put back what a run that was killed had begun to change in " + joined(mPutBack, " and "));
 }
 
-void sfcbStage() {
-    plain("the MOF file", run.mofs);
-    plain("the registration file", run.registrations);
-    plain("the staging area", {stage});
-    plain("the registration directory", {registration});
-    plain("the schema's directory", {schemas});
-    plain("the temporary directory", {run.work});
-    if (!isFile(stage + "/default.reg"))
-        fail("no SFCB staging area in " + stage + ": it has no default.reg");
-    if (!isFile(schemas + "/CIM_Schema.mof"))
-        fail("no DMTF schema in " + schemas + ": it has no CIM_Schema.mof");
-    onDirectory("the registration directory", registration);
-    registrationDirectory(registration);
+void SfcbRun::stage() {
+    checkInputs();
+    lockAndPutBack();
+    stageInCopy();
+    findChanges();
+    if (builtAsItStands()) {
+        if (!mRun.remove)
+            say("The providers are staged in " + mStage + " and built into " + mRegistration +
+                " as they are: nothing to do.");
+        else
+            say("The providers are not staged in " + mStage + ", and " + mRegistration +
+                " is built without them: nothing to do.");
+        return;
+    }
+    // Where the files go must take them, before anything changes.
+    writable(mStage + "/regs", "the staging area's registrations");
+    writable(mStage + "/mofs/root/zem", "the staging area's MOF files for root/zem");
+    writable(mRegistration, "the registration directory");
+    holdInstances();
+    sayAndCommit();
+}
+
+void SfcbRun::checkInputs() {
+    plain("the MOF file", mRun.mofs);
+    plain("the registration file", mRun.registrations);
+    plain("the staging area", {mStage});
+    plain("the registration directory", {mRegistration});
+    plain("the schema's directory", {mSchemas});
+    plain("the temporary directory", {mRun.work});
+    if (!isFile(mStage + "/default.reg"))
+        fail("no SFCB staging area in " + mStage + ": it has no default.reg");
+    if (!isFile(mSchemas + "/CIM_Schema.mof"))
+        fail("no DMTF schema in " + mSchemas + ": it has no CIM_Schema.mof");
+    onDirectory("the registration directory", mRegistration);
+    registrationDirectory(mRegistration);
+    mNames = mofNames();
+    writable(mStage, "the staging area");
+}
+
+Texts SfcbRun::mofNames() {
     // Staged under their names, two MOF files of one name would be one.
     std::map<std::string, std::string> byName;
     Texts names;
-    for (const std::string& file : run.mofs) {
+    for (const std::string& file : mRun.mofs) {
         const std::string name = baseName(file);
         if (const auto other = byName.find(name); other != byName.end())
             fail("two MOF files of one name, " + name + ", which the staging area holds once: " + other->second +
                  " and " + file);
         // sfcbrepos compiles the staged files named *.mof alone, and would build root/zem without the others.
-        if (!run.remove && !endsWith(name, ".mof"))
+        if (!mRun.remove && !endsWith(name, ".mof"))
             fail("not named *.mof, which alone sfcbrepos compiles: the MOF file " + file);
         byName[name] = file;
         names.push_back(name);
     }
-    writable(stage, "the staging area");
+    return names;
+}
 
-    exclusive(stage, "SFCB's staging area " + stage);
+void SfcbRun::lockAndPutBack() {
+    exclusive(mStage, "SFCB's staging area " + mStage);
     // And the registration directory, which runs with other staging areas may build into; always second, so that two
     // runs never wait for each other. It is made, where it is missing, to hold its lock. One that this run may not
     // write in cannot change either, and finds only whether it is built from the staging area as it stands.
-    if (registration != stage && !exists(registration)) {
-        writable(registration, "the registration directory");
-        if (!makeDirectories(registration))
-            fail("cannot make the registration directory " + registration);
+    if (mRegistration != mStage && !exists(mRegistration)) {
+        writable(mRegistration, "the registration directory");
+        if (!makeDirectories(mRegistration))
+            fail("cannot make the registration directory " + mRegistration);
     }
-    if (registration != stage && accessible(registration, W_OK))
-        exclusive(registration, "SFCB's registration directory " + registration);
+    if (mRegistration != mStage && accessible(mRegistration, W_OK))
+        exclusive(mRegistration, "SFCB's registration directory " + mRegistration);
     // What another run changed while this one waited is held to the rule as the first walk held what was there.
-    walkedTree("the staging area", stage);
-    walkedTree("the registration directory", registration);
-    copiedOnce("the staging area", stage);
-    copiedOnce("the registration directory", registration);
+    walkedTree("the staging area", mStage);
+    walkedTree("the registration directory", mRegistration);
+    copiedOnce("the staging area", mStage, mRun.temporary);
+    copiedOnce("the registration directory", mRegistration, mRun.temporary);
     // A run that was killed while it changed them has left its journals.
-    if (!settle(stage, registration))
-        fail("cannot put back what a run that was killed had begun to change in " + stage + " and " + registration);
-    if (!putBack.empty()) {
-        std::string text = joined(putBack, ", ");
-        if (putBack.size() > 1)
-            text = joined(Texts(putBack.begin(), putBack.end() - 1), ", ") + " and " + putBack.back();
+    if (!settle(mStage, mRegistration))
+        fail("cannot put back what a run that was killed had begun to change in " + mStage + " and " + mRegistration);
+    if (!mPutBack.empty()) {
+        std::string text = joined(mPutBack, ", ");
+        if (mPutBack.size() > 1)
+            text = joined(Texts(mPutBack.begin(), mPutBack.end() - 1), ", ") + " and " + mPutBack.back();
         did("Put back what a run that was killed had begun to change in " + text);
     }
+}
 
-    // The staging area as this run leaves it, in a copy, made by SFCB's own tools.
-    const std::string copy = run.work + "/stage";
+// The staging area as this run leaves it, in a copy, made by SFCB's own tools.
+void SfcbRun::stageInCopy() {
+    copyStage();
+    const auto oldText =
+        isFile(mStage + "/regs/" + REG) ? readText(mStage + "/regs/" + REG) : std::optional(std::string());
+    if (!oldText || !writeText(mRun.work + "/" + REG, merged(*oldText, mRun.lines, mRun.remove)))
+        fail("cannot read " + mStage + "/regs/" + REG + " into " + mRun.work + fullNote({mRun.work}));
+    says(mRun.remove ? unstageProviders() : stageProviders());
+}
+
+void SfcbRun::copyStage() {
+    const std::string copy = copyDirectory();
     bool copied = makeDirectory(copy, 0700);
-    for (const std::string& name : entriesOf(stage))
-        copied = copied && copyTree(stage + "/" + name, copy + "/" + name, false);
+    for (const std::string& name : entriesOf(mStage))
+        copied = copied && copyTree(mStage + "/" + name, copy + "/" + name, false);
     if (copied) {
         for (const std::string& directory : findBelow(copy, true))
             changeMode(copy + "/" + directory, modeOf(copy + "/" + directory) | S_IWUSR);
@@ -870,165 +993,205 @@ void sfcbStage() {
             removeFile(lock);
     }
     if (!copied)
-        fail("cannot copy the staging area " + stage + " into " + run.work + fullNote({dirName(run.work)}));
-    const auto oldText =
-        isFile(stage + "/regs/" + REG) ? readText(stage + "/regs/" + REG) : std::optional(std::string());
-    if (!oldText || !writeText(run.work + "/" + REG, merged(*oldText)))
-        fail("cannot read " + stage + "/regs/" + REG + " into " + run.work + fullNote({run.work}));
+        fail("cannot copy the staging area " + mStage + " into " + mRun.work + fullNote({dirName(mRun.work)}));
+}
+
+// Each returns the tool that said what the copy's staging said, or nothing where no tool ran.
+std::string SfcbRun::stageProviders() {
+    Texts argv{"sfcbstage", "-s", copyDirectory(), "-n", "root/zem", "-r", mRun.work + "/" + REG};
+    argv.insert(argv.end(), mRun.mofs.begin(), mRun.mofs.end());
+    if (const int status = sfcbQuietly(argv); status != 0)
+        fail(toolFailed("sfcbstage could not stage the providers", "sfcbstage", status));
+    return "sfcbstage";
+}
+
+std::string SfcbRun::unstageProviders() {
     std::string saidBy;
-    const std::string merge = run.work + "/" + REG;
-    if (!run.remove) {
-        Texts argv{"sfcbstage", "-s", copy, "-n", "root/zem", "-r", merge};
-        argv.insert(argv.end(), run.mofs.begin(), run.mofs.end());
-        if (const int status = sfcbQuietly(argv); status != 0)
-            fail(toolFailed("sfcbstage could not stage the providers", "sfcbstage", status));
+    const std::string copy = copyDirectory(), merge = mRun.work + "/" + REG;
+    Texts unstage;
+    if (entries(merge) > 0) {
+        if (const int status = sfcbQuietly({"sfcbstage", "-s", copy, "-r", merge}); status != 0)
+            fail(toolFailed("sfcbstage could not stage the providers' registration", "sfcbstage", status));
         saidBy = "sfcbstage";
     } else {
-        Texts unstage;
-        if (entries(merge) > 0) {
-            if (const int status = sfcbQuietly({"sfcbstage", "-s", copy, "-r", merge}); status != 0)
-                fail(toolFailed("sfcbstage could not stage the providers' registration", "sfcbstage", status));
-            saidBy = "sfcbstage";
-        } else {
-            unstage = {"-r", REG};
-        }
-        // The classes go with the last of the providers, or where they are named.
-        if (!unstage.empty() || run.mofsGiven)
-            unstage.insert(unstage.end(), names.begin(), names.end());
-        if (!unstage.empty()) {
-            // sfcbunstage says what it could not remove, but ends with success.
-            Texts argv{"sfcbunstage", "-s", copy, "-n", "root/zem"};
-            argv.insert(argv.end(), unstage.begin(), unstage.end());
-            const int status = sfcbQuietly(argv);
-            if (status != 0 || run.said.find("Error") != std::string::npos)
-                fail(toolFailed("sfcbunstage could not unstage the providers", "sfcbunstage", status));
-            saidBy = "sfcbunstage";
-        }
+        unstage = {"-r", REG};
     }
-    says(saidBy);
-    Texts changed, gone;
+    // The classes go with the last of the providers, or where they are named.
+    if (!unstage.empty() || mRun.mofsGiven)
+        unstage.insert(unstage.end(), mNames.begin(), mNames.end());
+    if (!unstage.empty()) {
+        // sfcbunstage says what it could not remove, but ends with success.
+        Texts argv{"sfcbunstage", "-s", copy, "-n", "root/zem"};
+        argv.insert(argv.end(), unstage.begin(), unstage.end());
+        const int status = sfcbQuietly(argv);
+        if (status != 0 || mRun.said.find("Error") != std::string::npos)
+            fail(toolFailed("sfcbunstage could not unstage the providers", "sfcbunstage", status));
+        saidBy = "sfcbunstage";
+    }
+    return saidBy;
+}
+
+void SfcbRun::findChanges() {
+    const std::string copy = copyDirectory();
     Texts relatives{"regs/" + REG};
-    for (const std::string& name : names)
+    for (const std::string& name : mNames)
         relatives.push_back("mofs/root/zem/" + name);
     for (const std::string& relative : relatives) {
         if (isFile(copy + "/" + relative)) {
-            if (readText(copy + "/" + relative) != readText(stage + "/" + relative))
-                changed.push_back(relative);
-        } else if (exists(stage + "/" + relative)) {
-            gone.push_back(relative);
+            if (readText(copy + "/" + relative) != readText(mStage + "/" + relative))
+                mChanged.push_back(relative);
+        } else if (exists(mStage + "/" + relative)) {
+            mGone.push_back(relative);
         }
     }
+}
 
-    // Nothing to stage, and built from it as it stands: by the stamp of the last build of this command, or where
-    // another built it, by a likeness to a build made now.
-    const std::string built = run.work + "/registration", previous = built + "/repository.previous";
-    bool staged = changed.empty() && gone.empty() && isFile(registration + "/.zem-register.built") &&
-                  stamp(copy, registration) == stripped(readText(registration + "/.zem-register.built").value_or(""));
-    if (!staged) {
-        if (!makeDirectory(built, 0700) || !writeText(run.work + "/instances.before", ""))
-            fail("cannot make " + built + fullNote({run.work}));
-        // The repository that the build replaces, in a copy, from which the instances are carried over and with which
-        // the build is compared; and the instances that the server held as it was copied.
-        if (isDirectory(registration + "/repository")) {
-            bool copied = copyTree(registration + "/repository", previous, true);
-            if (copied) {
-                const Texts held = instanceFiles(previous);
-                copied = writeText(run.work + "/instances.before", joined(held, "\n") + (held.empty() ? "" : "\n"));
-            }
-            if (!copied)
-                fail("cannot copy " + registration + "/repository into " + run.work + fullNote({run.work}));
-            leaveOut(previous);
-        }
-        const Texts declared = classesIn(copy + "/mofs/root/zem");
-        build(copy, built, true);
-        // A namespace that the server would serve without some of its classes is no build.
-        std::set<std::string> there;
-        const std::string schemasBuilt = readText(built + "/repository/root/zem/classSchemas").value_or("");
-        std::size_t at = 0;
-        while (at < schemasBuilt.size()) {
-            const std::size_t end =
-                std::min(schemasBuilt.find_first_of(std::string("\n\0", 2), at), schemasBuilt.size());
-            there.insert(lower(schemasBuilt.substr(at, end - at)));
-            at = end + 1;
-        }
-        Texts missing;
-        for (const std::string& name : declared)
-            if (!there.contains(lower(name)))
-                missing.push_back(name);
-        if (!missing.empty())
-            fail("sfcbmof built root/zem without " + std::to_string(missing.size()) +
-                 " of the classes that the MOF files staged for it declare, such as " + missing.front() +
-                 fullNote({run.work}));
-        staged = changed.empty() && gone.empty() && likeness(built) == likeness(registration);
-    }
-    if (staged && !run.remove) {
-        say("The providers are staged in " + stage + " and built into " + registration +
-            " as they are: nothing to do.");
-        return;
-    }
-    if (staged) {
-        say("The providers are not staged in " + stage + ", and " + registration +
-            " is built without them: nothing to do.");
-        return;
-    }
+// Nothing to stage, and built from it as it stands: by the stamp of the last build of this command, or where
+// another built it, by a likeness to a build made now.
+bool SfcbRun::builtAsItStands() {
+    const bool unchanged = mChanged.empty() && mGone.empty();
+    if (unchanged && isFile(mRegistration + "/.zem-register.built") &&
+        stamp(copyDirectory(), mRegistration) ==
+            stripped(readText(mRegistration + "/.zem-register.built").value_or("")))
+        return true;
+    buildAnew();
+    return unchanged && likeness(buildDirectory()) == likeness(mRegistration);
+}
 
-    // Where the files go must take them, before anything changes.
-    writable(stage + "/regs", "the staging area's registrations");
-    writable(stage + "/mofs/root/zem", "the staging area's MOF files for root/zem");
-    writable(registration, "the registration directory");
-    // The instances that the build lacks, which the server would lose: with the administrator's word alone.
-    const Texts oldInstances = sorted(instancesOf(previous)), newInstances = sorted(instancesOf(built + "/repository"));
-    const Texts lostLines = without(oldInstances, newInstances);
-    std::string lost;
-    if (!lostLines.empty()) {
-        lost =
-            plural(lostLines.size(), "instance") + " that " + registration + " holds: " + counted(previous, lostLines);
-        if (!run.dropInstances) {
-            if (!onPath("sfcbinst2mof"))
-                lost += " (SFCB's sfcbinst2mof, which carries them over, is not on PATH)";
-            fail("the rebuilt repository would lack " + lost + "; give --drop-instances to rebuild without them");
-        }
+void SfcbRun::buildAnew() {
+    const std::string built = buildDirectory();
+    if (!makeDirectory(built, 0700) || !writeText(mRun.work + "/instances.before", ""))
+        fail("cannot make " + built + fullNote({mRun.work}));
+    copyPrevious();
+    const Texts declared = classesIn(copyDirectory() + "/mofs/root/zem");
+    build(copyDirectory(), built, true);
+    // A namespace that the server would serve without some of its classes is no build.
+    std::set<std::string> there;
+    const std::string schemasBuilt = readText(built + "/repository/root/zem/classSchemas").value_or("");
+    std::size_t at = 0;
+    while (at < schemasBuilt.size()) {
+        const std::size_t end = std::min(schemasBuilt.find_first_of(std::string("\n\0", 2), at), schemasBuilt.size());
+        there.insert(lower(schemasBuilt.substr(at, end - at)));
+        at = end + 1;
     }
-    // And those that it holds which neither the old repository held nor the staged MOF files declare, as a build
-    // without them holds them: whoever put them there, this run did not.
-    Texts extra = without(newInstances, oldInstances);
+    Texts missing;
+    for (const std::string& name : declared)
+        if (!there.contains(lower(name)))
+            missing.push_back(name);
+    if (!missing.empty())
+        fail("sfcbmof built root/zem without " + std::to_string(missing.size()) +
+             " of the classes that the MOF files staged for it declare, such as " + missing.front() +
+             fullNote({mRun.work}));
+}
+
+// The repository that the build replaces, in a copy, from which the instances are carried over and with which the
+// build is compared; and the instances that the server held as it was copied.
+void SfcbRun::copyPrevious() {
+    if (!isDirectory(mRegistration + "/repository"))
+        return;
+    const std::string previous = buildDirectory() + "/repository.previous";
+    bool copied = copyTree(mRegistration + "/repository", previous, true);
+    if (copied) {
+        const Texts held = instanceFiles(previous);
+        copied = writeText(mRun.work + "/instances.before", joined(held, "\n") + (held.empty() ? "" : "\n"));
+    }
+    if (!copied)
+        fail("cannot copy " + mRegistration + "/repository into " + mRun.work + fullNote({mRun.work}));
+    leaveOut(previous);
+}
+
+// The instances that the build lacks, which the server would lose, and those that it gains.
+void SfcbRun::holdInstances() {
+    const std::string built = buildDirectory();
+    const Texts oldInstances = sorted(instancesOf(built + "/repository.previous")),
+                newInstances = sorted(instancesOf(built + "/repository"));
+    holdLost(without(oldInstances, newInstances));
+    holdGained(without(newInstances, oldInstances));
+}
+
+// Those that it lacks: with the administrator's word alone.
+void SfcbRun::holdLost(const Texts& lostLines) {
+    if (lostLines.empty())
+        return;
+    mLost = plural(lostLines.size(), "instance") + " that " + mRegistration +
+            " holds: " + counted(buildDirectory() + "/repository.previous", lostLines);
+    if (!mRun.dropInstances) {
+        if (!onPath("sfcbinst2mof"))
+            mLost += " (SFCB's sfcbinst2mof, which carries them over, is not on PATH)";
+        fail("the rebuilt repository would lack " + mLost + "; give --drop-instances to rebuild without them");
+    }
+}
+
+// And those that it holds which neither the old repository held nor the staged MOF files declare, as a build
+// without them holds them: whoever put them there, this run did not.
+void SfcbRun::holdGained(Texts extra) {
     if (!extra.empty()) {
-        const std::string plainBuild = run.work + "/plain";
+        const std::string plainBuild = mRun.work + "/plain";
         if (!makeDirectory(plainBuild, 0700))
-            fail("cannot make " + plainBuild + fullNote({run.work}));
-        build(copy, plainBuild, false);
+            fail("cannot make " + plainBuild + fullNote({mRun.work}));
+        build(copyDirectory(), plainBuild, false);
         extra = without(extra, instancesOf(plainBuild + "/repository"));
     }
     if (!extra.empty())
-        fail("the rebuilt repository would hold " + plural(extra.size(), "instance") + " that neither " + registration +
-             " held nor this run made: " + counted(built + "/repository", extra));
-    // What changes, said once it has.
+        fail("the rebuilt repository would hold " + plural(extra.size(), "instance") + " that neither " +
+             mRegistration + " held nor this run made: " + counted(buildDirectory() + "/repository", extra));
+}
+
+void SfcbRun::sayAndCommit() {
+    noteChanges();
+    commit();
+    say("Restart sfcbd for it to take them up.");
+}
+
+// What changes, said once it has.
+void SfcbRun::noteChanges() {
     const auto mofCount = static_cast<std::size_t>(
-        std::ranges::count_if(changed, [](const std::string& relative) { return !startsWith(relative, "regs/"); }));
-    const bool registrations = contains(changed, "regs/" + REG);
-    if (!run.remove) {
+        std::ranges::count_if(mChanged, [](const std::string& relative) { return !startsWith(relative, "regs/"); }));
+    const bool registrations = contains(mChanged, "regs/" + REG);
+    if (!mRun.remove) {
         Texts what;
         if (registrations)
             what.push_back(REG);
         if (mofCount)
             what.push_back(plural(mofCount, "MOF file") + " for root/zem");
         if (!what.empty())
-            changes.push_back("Staged " + joined(what, " and ") + " in " + stage);
+            mChanges.push_back("Staged " + joined(what, " and ") + " in " + mStage);
     } else {
         if (registrations)
-            changes.push_back("Took out " +
-                              plural(entries(stage + "/regs/" + REG) - entries(copy + "/regs/" + REG), "registration") +
-                              " from " + REG + " in " + stage);
-        if (!gone.empty())
-            changes.push_back("Unstaged " + plural(gone.size(), "file") + " of the providers from " + stage);
+            mChanges.push_back(
+                "Took out " +
+                plural(entries(mStage + "/regs/" + REG) - entries(copyDirectory() + "/regs/" + REG), "registration") +
+                " from " + REG + " in " + mStage);
+        if (!mGone.empty())
+            mChanges.push_back("Unstaged " + plural(mGone.size(), "file") + " of the providers from " + mStage);
     }
-    changes.push_back("Rebuilt the class repository and registrations in " + registration);
-    if (!left.empty())
-        changes.push_back(left);
-    if (!lost.empty())
-        changes.push_back("Dropped " + lost);
-    commit(changed, gone);
-    say("Restart sfcbd for it to take them up.");
+    mChanges.push_back("Rebuilt the class repository and registrations in " + mRegistration);
+    if (!mLeft.empty())
+        mChanges.push_back(mLeft);
+    if (!mLost.empty())
+        mChanges.push_back("Dropped " + mLost);
+}
+
+} // namespace
+
+// The steps of an SFCB run, in order; the scratch directory is made once the directories are walked.
+void sfcbRun(Run& run) {
+    const auto sfcb = std::make_shared<SfcbRun>(run);
+    // SFCB's tools run in a directory of the run's own, where nothing that they might read is another's.
+    run.toolsIn = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    sfcb->directories();
+    makeWork();
+    const Reached work = reach(run.work, true);
+    const int root = run.toolsIn;
+    if (work.fd < 0 || (run.toolsIn = fcntl(work.fd, F_DUPFD_CLOEXEC, 0)) < 0)
+        fail("cannot enter the scratch directory " + shown(run.work));
+    done(work);
+    close(root);
+    sfcb->stage();
+}
+
+void sfcbPutBack(Run& run, const std::string& directory) {
+    std::make_shared<SfcbRun>(run)->putBack(directory);
 }
 
 } // namespace zem::registering

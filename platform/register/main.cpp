@@ -424,17 +424,7 @@ void sfcbSteps(Run& run) {
     if (onPath("sfcbinst2mof"))
         need("SFCB", {"sfcbinst2mof"});
     walkPath();
-    // SFCB's tools run in a directory of the run's own, where nothing that they might read is another's.
-    run.toolsIn = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    sfcbDirectories();
-    makeWork();
-    const Reached work = reach(run.work, true);
-    const int root = run.toolsIn;
-    if (work.fd < 0 || (run.toolsIn = fcntl(work.fd, F_DUPFD_CLOEXEC, 0)) < 0)
-        fail("cannot enter the scratch directory " + shown(run.work));
-    done(work);
-    close(root);
-    sfcbStage();
+    sfcbRun(run);
 }
 
 void serverSteps(Run& run) {
