@@ -59,7 +59,6 @@ protected:
                 variables.emplace(line.substr(0, equals), line.substr(equals + 1));
         return variables;
     }
-
 };
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterProcess, testing::Values("pegasus", "sfcb"));
