@@ -358,6 +358,12 @@ inline Environment stoppedAt(const std::string& end, int signal, bool group = fa
         {"LD_PRELOAD", stopAtLibrary()}, {"ZEM_STOP_AT", end}, {"ZEM_STOP_SIGNAL", std::to_string(signal)}};
     if (group)
         variables["ZEM_STOP_GROUP"] = "1";
+    // Built with the sanitizers, the library needs their runtime, which the loader then gives after it.
+    if (ZEM_SANITIZED) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        variables["ASAN_OPTIONS"] =
+            std::string(options ? options : "") + (options ? ":" : "") + "verify_asan_link_order=0";
+    }
     return variables;
 }
 
