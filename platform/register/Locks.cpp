@@ -16,14 +16,6 @@ namespace zem::registering {
 
 namespace {
 
-struct Held {
-    std::string path;
-    int directory; // the descriptor of the directory that holds it, by which its name is reached
-    int fd;
-    bool made;
-};
-std::vector<Held> held;
-
 const std::string LOCK = ".zem-register.run.lock";
 
 // Takes the lock open on fd, which lock names, for what; where another process holds it, says which, where the lock
@@ -223,7 +215,7 @@ void exclusive(const std::string& directory, const std::string& what) {
         [[maybe_unused]] const ssize_t written = ::write(writer, pid.data(), pid.size());
         close(writer);
     }
-    held.push_back({lock, at, fd, made});
+    run.held.push_back({lock, at, fd, made});
     // Another run may have changed what lies below while this one waited: it is walked anew where it is used.
     forget(directory, false);
 }
@@ -232,7 +224,7 @@ void exclusive(const std::string& directory, const std::string& what) {
 // changed nothing, as when it was refused, so that it leaves nothing behind. Taken away while it is still held, so
 // that a run that waits for it knows to take another.
 void releaseLocks() {
-    for (const Held& lock : held) {
+    for (const Held& lock : run.held) {
         if (run.done.empty() && lock.made && stillNamed(lock.fd, lock.directory, LOCK)) {
             unlinkat(lock.directory, LOCK.c_str(), 0);
         } else if (ftruncate(lock.fd, 0) != 0) {

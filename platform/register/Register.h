@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +26,14 @@ struct Line {
 };
 
 class Walk;
+
+// A lock that the run holds, by its path.
+struct Held {
+    std::string path;
+    int directory; // the descriptor of the directory that holds it, by which its name is reached
+    int fd;
+    bool made;
+};
 
 // What the whole run knows: its arguments, and what it has done so far.
 struct Run {
@@ -47,6 +56,11 @@ struct Run {
     std::shared_ptr<Walk> walk;     // through which every path is reached; made at its first use
     Texts tools;                    // those that the run needs, found on PATH
     int toolsIn = -1;               // the directory that the tools run in, where not the run's own current one
+    bool failing = false;           // once the run is failing: no signal is taken, nor a refused write
+    std::string unwritten;          // why standard output took no more, once it did not
+    std::vector<Held> held;         // the locks, in the order they were taken
+    std::optional<Texts> toolVariables;            // the tools' environment, but TMPDIR, once it is made
+    std::map<std::string, std::string> toolFiles;  // each tool as found, by the file that the walk resolved
 };
 extern Run run;
 

@@ -25,8 +25,6 @@ namespace {
 // points and polls as it waits.
 int signals = -1, signalled = -1;
 pid_t own = 0; // the run's process, as against a tool's before it takes the defaults
-bool failing = false;
-std::string unwritten; // why standard output took no more, once it did not
 
 // The directory that the run started in, before the OpenPegasus run enters the server's home.
 const std::string startedIn = [] {
@@ -55,7 +53,7 @@ sigset_t ending() {
 
 // The first signal that came and was not yet taken, if one did, without waiting.
 int pendingSignal() {
-    if (signals < 0 || failing)
+    if (signals < 0 || run.failing)
         return 0;
     unsigned char number = 0;
     if (::read(signals, &number, 1) == 1)
@@ -86,8 +84,8 @@ std::string printable(std::string text) {
 }
 
 void say(const std::string& text) {
-    if (unwritten.empty() && !writeAll(1, printable(text + "\n")))
-        unwritten = std::strerror(errno);
+    if (run.unwritten.empty() && !writeAll(1, printable(text + "\n")))
+        run.unwritten = std::strerror(errno);
 }
 void warn(const std::string& text) {
     writeAll(2, printable(text));
@@ -116,7 +114,7 @@ void fail(const std::string& message) {
 int failed(const std::string& message) {
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    failing = true;
+    run.failing = true;
     warn("zem-register: " + message + "\n");
     if (run.rollback) {
         const auto undo = std::move(run.rollback);
@@ -141,11 +139,11 @@ int failed(const std::string& message) {
 }
 
 int finish(int status) {
-    if (status == 0 && !unwritten.empty())
-        status = failed("cannot write to standard output: " + unwritten);
+    if (status == 0 && !run.unwritten.empty())
+        status = failed("cannot write to standard output: " + run.unwritten);
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
-    failing = true;
+    run.failing = true;
     try {
         if (!run.work.empty())
             removeAll(run.work);
@@ -275,8 +273,8 @@ void takeSignalsAtOwnPoints() {
 void checkSignals() {
     if (const int signal = pendingSignal())
         stopped(signal);
-    if (!unwritten.empty() && !failing)
-        fail("cannot write to standard output: " + unwritten);
+    if (!run.unwritten.empty() && !run.failing)
+        fail("cannot write to standard output: " + run.unwritten);
 }
 
 namespace {
@@ -321,7 +319,7 @@ std::string walkedList(const std::string& role, const Texts& directories) {
 // locale, the run's scratch directory, and the directories of PATH and LD_LIBRARY_PATH; in a root run, those as the
 // walk resolved them, once. Nothing else of the run's own environment reaches them, as a BASH_ENV or LD_PRELOAD would.
 Texts toolEnvironment() {
-    static std::optional<Texts> fixed;
+    std::optional<Texts>& fixed = run.toolVariables;
     if (!fixed) {
         Texts kept;
         const auto keep = [&](const std::string& name, const std::string& value) {
@@ -433,7 +431,7 @@ void walkLibraries(const std::string& tool, const std::string& file, const std::
 } // namespace
 
 std::optional<std::string> walkedTool(const std::string& tool) {
-    static std::map<std::string, std::string> walkedTools;
+    std::map<std::string, std::string>& walkedTools = run.toolFiles;
     const std::optional<std::string> found = tool.find('/') != std::string::npos ? fromStart(tool) : onPath(tool);
     if (!found || run.uid != 0)
         return found;
@@ -512,7 +510,7 @@ int waitForTool(pid_t pid, int process, const int pipe[2], std::string* output, 
             waits.push_back({pipe[0], POLLIN, 0});
         if (!reading)
             waits.push_back({process, POLLIN, 0});
-        if (!failing && signals >= 0)
+        if (!run.failing && signals >= 0)
             waits.push_back({signals, POLLIN, 0});
         if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
             break;
