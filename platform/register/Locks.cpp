@@ -76,7 +76,7 @@ std::string started(const std::string& pid) {
 }
 
 std::string Run::walkedTemporary() {
-    const std::string temporary = walked("TMPDIR", temporaryDirectory());
+    const std::string temporary = declared({"TMPDIR", temporaryDirectory(), Reach::Itself, FILE_BOUND, true});
     // One that is missing is never made, nor used once another has made it: what the walk kept, or nothing.
     const Reached directory = reach(temporary, true);
     const int error = directory.fd < 0 ? directory.error : S_ISDIR(directory.status.st_mode) ? 0 : ENOTDIR;

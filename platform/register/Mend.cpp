@@ -404,11 +404,11 @@ void refuseWhileSfcbdRuns(const std::string& directory) {
 
 // SFCB's registration directory that --registration-dir names, mended under its lock.
 void sfcbMend(Run& run) {
-    const std::string directory = run.walkedTree("the registration directory", run.registrationGiven);
+    const std::string directory = run.declared({"the registration directory", run.registrationGiven, Reach::Tree});
     if (!run.isDirectory(directory + "/repository"))
         fail(shown(directory) + " holds no repository: give the directory that sfcbd's registrationDir names");
     run.exclusive(directory, "SFCB's registration directory " + directory);
-    run.walkedTree("the registration directory", directory);
+    run.walkAgain();
     refuseWhileSfcbdRuns(directory);
     sfcbPutBack(run, directory);
     mend(run, directory, sfcbMending(run, directory + "/repository"));

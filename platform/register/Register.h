@@ -91,6 +91,7 @@ public:
     // Walks the path from / under the rule, failing the run with the refusal where it does not hold, and returns
     // its resolved absolute path, links followed as the walk followed them.
     std::string walked(const std::string& role, const std::string& path);
+    std::string walked(const std::string& role, const std::string& path, bool sticky); // itself sticky or not
     // The same, and all that lies below it, at every depth: each file at most bound bytes.
     std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound = FILE_BOUND);
     // The same for a file that the run reads, of at most bound bytes.
@@ -114,6 +115,22 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state;
+};
+
+// A path that the run reaches, as it declares it: what for, and how deep the rule holds it there. Each is walked as
+// it is declared, and the whole table again once the run holds its locks, before anything changes.
+struct Reach {
+    enum Depth {
+        Itself,  // the path itself, and each part on the way
+        File,    // a file of at most bound bytes
+        Tree,    // and all below it, at every depth, each file of at most bound bytes
+        Entries, // each entry of the directory, but a socket, as the OpenPegasus home holds them
+    };
+    std::string role, path;
+    Depth depth = Itself;
+    std::uintmax_t bound = FILE_BOUND;
+    bool sticky = false; // the path itself may be sticky and world-writable, as TMPDIR
+    bool operator==(const Reach&) const = default;
 };
 
 // A lock that the run holds, by its path.
@@ -151,6 +168,7 @@ struct Run {
     std::vector<Held> held;             // the locks, in the order they were taken
     std::optional<Texts> toolVariables; // the tools' environment, but TMPDIR, once it is made
     std::map<std::string, std::string> toolFiles; // each tool as found, by the file that the walk resolved
+    std::vector<Reach> reaches;                   // all that the run reaches, in the order it was declared
 
     // ---- Words
     void say(const std::string& text); // a line on standard output
@@ -201,10 +219,10 @@ struct Run {
     bool accessible(const std::string& path, int mode);
 
     // ---- The walk: the run's own, as Walk's methods say.
+    // Declares what the run reaches, walks it, and gives its resolved path, as Walk::walked does.
+    std::string declared(const Reach& reach);
+    void walkAgain(); // each that was declared, once more, in order, as the run holds its locks
     Walk& walking();
-    std::string walked(const std::string& role, const std::string& path);
-    std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound = FILE_BOUND);
-    std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound);
     bool wasWalked(const std::string& path);
     Reached reach(const std::string& path, bool follow, bool ask = false);
     Reached reachParent(const std::string& path);

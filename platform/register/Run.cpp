@@ -314,7 +314,7 @@ namespace {
 std::string walkedList(Run& run, const std::string& role, const Texts& directories) {
     Texts walkedOnes;
     for (const std::string& directory : directories)
-        walkedOnes.push_back(run.walked(role, directory));
+        walkedOnes.push_back(run.declared({role, directory}));
     return joined(walkedOnes, ":");
 }
 
@@ -339,7 +339,7 @@ Texts toolEnvironment(Run& run) {
             if (asGiven)
                 kept.push_back(entry);
             else if (name == "PEGASUS_HOME" && !value.empty())
-                keep(name, run.uid == 0 ? run.walked("PEGASUS_HOME", fromStart(value)) : fromStart(value));
+                keep(name, run.uid == 0 ? run.declared({"PEGASUS_HOME", fromStart(value)}) : fromStart(value));
             else if (name == "LD_LIBRARY_PATH" && !value.empty())
                 keep(name, walkedList(run, "the directory on LD_LIBRARY_PATH", directoriesOf(value)));
         }
@@ -418,15 +418,15 @@ void walkLibraries(Run& run, const std::string& tool, const std::string& file, c
                 if (!directory.starts_with('/'))
                     fail("will not use the library directory of " + tool + " " + shown(directory) +
                          ": it is relative, and names another directory in each directory that the tool runs in");
-                run.walked("the library directory of " + tool, directory);
+                run.declared({"the library directory of " + tool, directory});
             }
         } else if (const std::size_t cache = line.find("search cache="); cache != std::string::npos) {
             if (seen.insert(line.substr(cache + 13)).second)
-                run.walkedFile("the loader's cache of " + tool, line.substr(cache + 13), FILE_BOUND);
+                run.declared({"the loader's cache of " + tool, line.substr(cache + 13), Reach::File});
         } else if (const std::size_t arrow = line.find(" => /"); arrow != std::string::npos) {
             const std::string library = line.substr(arrow + 4, line.rfind(" (0x") - arrow - 4);
             if (seen.insert(library).second)
-                run.walkedFile("the library of " + tool, library, FILE_BOUND);
+                run.declared({"the library of " + tool, library, Reach::File});
         }
     }
 }
@@ -440,7 +440,7 @@ std::optional<std::string> Run::walkedTool(const std::string& tool) {
         return found;
     if (const auto known = walkedTools.find(*found); known != walkedTools.end())
         return known->second;
-    const std::string file = walked("the tool", *found);
+    const std::string file = declared({"the tool", *found});
     walkedTools.emplace(*found, file); // before its interpreter, which may be a tool of the run's too
     if (const auto interpreter = interpreterOf(*this, file)) {
         // The kernel takes a relative one from the directory that the tool runs in.

@@ -859,17 +859,18 @@ void SfcbRun::directories() {
     std::string help;
     if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
         run.runTool({"sfcbrepos", "-h"}, &help, false);
-    mSchemas = run.walkedTree("the DMTF schema", directoryOf(run.schemaGiven, "-c", help));
-    mStage = run.walkedTree("the staging area", directoryOf(run.stageGiven, "-s", help));
-    mRegistration = run.walkedTree("the registration directory", directoryOf(run.registrationGiven, "-r", help));
+    mSchemas = run.declared({"the DMTF schema", directoryOf(run.schemaGiven, "-c", help), Reach::Tree});
+    mStage = run.declared({"the staging area", directoryOf(run.stageGiven, "-s", help), Reach::Tree});
+    mRegistration =
+        run.declared({"the registration directory", directoryOf(run.registrationGiven, "-r", help), Reach::Tree});
     for (const auto& [directory, other] : {std::pair{mStage, "registration"}, std::pair{mRegistration, "stage"}}) {
         const std::string journal = directory + "/.zem-register.undo/" + other;
         if (run.isFile(journal))
-            run.walked("the directory that the journal " + shown(journal) + " names",
-                       stripped(run.readText(journal, 4096).value_or("")));
+            run.declared({"the directory that the journal " + shown(journal) + " names",
+                          stripped(run.readText(journal, 4096).value_or(""))});
     }
     if (run.onPath("sfcbinst2mof") && run.lexists(CONFIGURATION))
-        run.walkedFile("SFCB's configuration file", CONFIGURATION, 1 << 20);
+        run.declared({"SFCB's configuration file", CONFIGURATION, Reach::File, 1 << 20});
     copiedOnce(run, "the staging area", mStage, run.temporary);
     copiedOnce(run, "the registration directory", mRegistration, run.temporary);
 }
@@ -880,8 +881,8 @@ void SfcbRun::putBack(const std::string& directory) {
     std::string staged = directory;
     for (const char* journal : {"/.zem-register.undo/stage", "/.zem-register.done/stage"})
         if (run.isFile(directory + journal))
-            staged = run.walked("the directory that the journal " + shown(directory + journal) + " names",
-                                stripped(run.readText(directory + journal, 4096).value_or("")));
+            staged = run.declared({"the directory that the journal " + shown(directory + journal) + " names",
+                                   stripped(run.readText(directory + journal, 4096).value_or(""))});
     if (!settle(staged, directory))
         fail("cannot put back what a run that was killed had begun to change in " + directory);
     if (!mPutBack.empty())
@@ -958,8 +959,7 @@ void SfcbRun::lockAndPutBack() {
     if (mRegistration != mStage && run.accessible(mRegistration, W_OK))
         run.exclusive(mRegistration, "SFCB's registration directory " + mRegistration);
     // What another run changed while this one waited is held to the rule as the first walk held what was there.
-    run.walkedTree("the staging area", mStage);
-    run.walkedTree("the registration directory", mRegistration);
+    run.walkAgain();
     copiedOnce(run, "the staging area", mStage, run.temporary);
     copiedOnce(run, "the registration directory", mRegistration, run.temporary);
     // A run that was killed while it changed them has left its journals.

@@ -8,6 +8,7 @@
 // again later: what another user could swap in between is never reached.
 #include "Register.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -666,7 +667,11 @@ Walk::Walk(uid_t uid, std::string user)
 Walk::~Walk() = default;
 
 std::string Walk::walked(const std::string& role, const std::string& path) {
-    const Purpose purpose{role, path, role == "TMPDIR"};
+    return walked(role, path, role == "TMPDIR");
+}
+
+std::string Walk::walked(const std::string& role, const std::string& path, bool sticky) {
+    const Purpose purpose{role, path, sticky};
     const Reached reached = state->walk_(purpose, path, true, true);
     state->release(reached);
     const std::string at = reached.missing.empty() ? reached.path : reached.missing;
@@ -813,16 +818,49 @@ std::string shown(const std::string& path) {
     return text;
 }
 
-std::string Run::walked(const std::string& role, const std::string& path) {
-    return walking().walked(role, path);
+namespace {
+
+// Walks what the run reaches, to the row's depth.
+std::string walkedRow(Run& run, const Reach& row) {
+    Walk& walk = run.walking();
+    switch (row.depth) {
+    case Reach::File:
+        return walk.walkedFile(row.role, row.path, row.bound);
+    case Reach::Tree:
+        return walk.walkedTree(row.role, row.path, row.bound);
+    case Reach::Entries:
+        // The OpenPegasus tools run in the server's home, find their local socket there and read a file such as
+        // cimcli.conf from it, which names the server that they reach. The socket, which anyone may write to as the
+        // server makes it, is guarded by the home that holds it.
+        for (const std::string& name : run.entriesOf(row.path)) {
+            const Reached entry = run.reach(row.path + "/" + name, false, true);
+            const bool socket = entry.fd >= 0 && S_ISSOCK(entry.status.st_mode);
+            run.release(entry);
+            if (!socket)
+                walk.walked(row.role, row.path + "/" + name, row.sticky);
+        }
+        return row.path;
+    case Reach::Itself:
+        break;
+    }
+    return walk.walked(row.role, row.path, row.sticky);
 }
 
-std::string Run::walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound) {
-    return walking().walkedTree(role, path, bound);
+} // namespace
+
+std::string Run::declared(const Reach& reach) {
+    const std::string at = walkedRow(*this, reach);
+    // As the current directory names it now: the OpenPegasus run enters the server's home before it walks again.
+    Reach row = reach;
+    row.path = absolute(reach.path);
+    if (std::ranges::find(reaches, row) == reaches.end())
+        reaches.push_back(std::move(row));
+    return at;
 }
 
-std::string Run::walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound) {
-    return walking().walkedFile(role, path, bound);
+void Run::walkAgain() {
+    for (const Reach& row : std::vector<Reach>(reaches))
+        walkedRow(*this, row);
 }
 
 bool Run::wasWalked(const std::string& path) {

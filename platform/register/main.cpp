@@ -220,19 +220,6 @@ void resetEnvironment() {
             setenv(name.c_str(), value.c_str(), 0); // the first of a name, as getenv gives it
 }
 
-// What the OpenPegasus server's home holds, each entry: its tools run there, and find their local socket there and
-// read a file such as cimcli.conf from it, which names the server that they reach. The socket, which anyone may write
-// to as the server makes it, is guarded by the home that holds it.
-void walkHome(Run& run, const std::string& home) {
-    for (const std::string& name : run.entriesOf(home)) {
-        const Reached entry = run.reach(home + "/" + name, false, true);
-        const bool socket = entry.fd >= 0 && S_ISSOCK(entry.status.st_mode);
-        run.release(entry);
-        if (!socket)
-            run.walked("what PEGASUS_HOME holds", home + "/" + name);
-    }
-}
-
 // For a root run, an entry of LD_LIBRARY_PATH with a $: the loader expands $ORIGIN, $LIB and $PLATFORM in it for each
 // tool, to a directory of that tool's that no walk of the entry as written sees.
 void refuseExpandedLibraryPath(Run& run) {
@@ -345,9 +332,8 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
 // Every path of the run is walked before anything changes, and each file before it is read.
 void walkReached(Run& run) {
     refuseExpandedLibraryPath(run);
-    run.walked("the installed prefix", run.prefix);
-    run.walked("the installed prefix", run.prefix + "/lib");
-    run.walked("the installed prefix", run.schema);
+    for (const std::string& directory : {run.prefix, run.prefix + "/lib", run.schema})
+        run.declared({"the installed prefix", directory});
     if (run.registrations.empty())
         run.registrations = run.glob(run.schema + "/*.registration");
     run.mofsGiven = !run.mofs.empty();
@@ -361,20 +347,20 @@ void walkReached(Run& run) {
          {std::tuple{&run.registrations, "the registration file", REGISTRATIONS_BOUND},
           std::tuple{&run.mofs, "the MOF file", MOF_BOUND}})
         for (std::string& file : *files) {
-            file = run.walkedFile(role, file, bound);
+            file = run.declared({role, file, Reach::File, bound});
             if (!run.accessible(file, R_OK))
                 fail("cannot read " + shown(file));
         }
     readRegistrations(run);
     for (const std::string& library : run.libraries)
-        run.walkedFile("the library", run.prefix + "/lib/lib" + library + ".so", FILE_BOUND);
+        run.declared({"the library", run.prefix + "/lib/lib" + library + ".so", Reach::File});
     // And all else that the package installed: the server runs each of its libraries, whichever the lines name.
     if (!run.program.empty())
-        run.walkedFile("the installed prefix", run.program, FILE_BOUND);
+        run.declared({"the installed prefix", run.program, Reach::File});
     for (const std::string& library : run.glob(run.prefix + "/lib/libZEM*"))
         if (run.lexists(library))
-            run.walked("the installed prefix", library);
-    run.walkedTree("the installed prefix", run.prefix + "/share/zem");
+            run.declared({"the installed prefix", library});
+    run.declared({"the installed prefix", run.prefix + "/share/zem", Reach::Tree});
     run.temporary = run.walkedTemporary();
 }
 
@@ -388,14 +374,14 @@ void pegasusSteps(Run& run) {
     const char* given = std::getenv("PEGASUS_HOME");
     std::string here = given ? given : "";
     if (!here.empty()) {
-        here = run.walked("PEGASUS_HOME", here);
+        here = run.declared({"PEGASUS_HOME", here});
         if (!run.isDirectory(here))
             fail("PEGASUS_HOME names no directory: " + shown(given ? given : ""));
     } else {
-        here = run.walked("the current directory", currentDirectory(run));
+        here = run.declared({"the current directory", currentDirectory(run)});
     }
-    run.walkedTree("the repository of PEGASUS_HOME", here + "/repository");
-    walkHome(run, here);
+    run.declared({"the repository of PEGASUS_HOME", here + "/repository", Reach::Tree});
+    run.declared({"what PEGASUS_HOME holds", here, Reach::Entries});
     run.makeWork();
     const Reached home = run.reach(here, true);
     if (home.fd < 0 || fchdir(home.fd) != 0)
@@ -403,7 +389,7 @@ void pegasusSteps(Run& run) {
     run.release(home);
     setenv("PWD", here.c_str(), 1);
     run.exclusive(here, "the OpenPegasus server of " + here);
-    run.walkedTree("the repository of PEGASUS_HOME", here + "/repository");
+    run.walkAgain();
     if (run.mend) {
         pegasusMend(run, here);
     } else {
@@ -479,7 +465,7 @@ void need(Run& run, const std::string& server, const Texts& tools) {
         if (!found)
             fail(tool + ", a tool of " + server + "'s, is not on PATH");
         if (run.uid == 0)
-            run.walked("the tool", *found);
+            run.declared({"the tool", *found});
         run.tools.push_back(tool);
     }
 }
@@ -509,12 +495,12 @@ void walkPath(Run& run) {
                  ": it is relative, and names another directory in each directory that a tool runs in; take it off "
                  "PATH, or give it as an absolute path");
     for (const std::string& directory : pathDirectories())
-        run.walked("the directory on PATH", directory);
+        run.declared({"the directory on PATH", directory});
     for (const std::string& directory : listed("LD_LIBRARY_PATH", ":;", false))
-        run.walked("the directory on LD_LIBRARY_PATH", directory);
+        run.declared({"the directory on LD_LIBRARY_PATH", directory});
     for (const std::string& library : listed("LD_PRELOAD", ": ", false))
         if (startsWith(library, "/"))
-            run.walkedFile("the library of LD_PRELOAD", library, FILE_BOUND);
+            run.declared({"the library of LD_PRELOAD", library, Reach::File});
     for (const std::string& tool : run.tools)
         run.walkedTool(tool);
 }
