@@ -105,6 +105,9 @@ public:
     void forget(const std::string& path, bool itself = true);
     int openToRead(const std::string& path, std::uintmax_t bound); // a file, refused where it is none or is larger
     std::string absolute(const std::string& path); // against the current directory, as the walk reaches it
+    // Runs the walks with each kept directory that they pass held to the rule anew, once, as when the run walks
+    // again what it reaches once it holds its locks.
+    void again(const std::function<void()>& walks);
 
     // The filesystem of a part, and the options of the mount that it lies on, for whom mounted it: a test stands in
     // for them where no filesystem of another user's can be mounted.

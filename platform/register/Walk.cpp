@@ -222,6 +222,10 @@ struct Walk::State {
     int root = -1;
     std::optional<Accounts> accounts;
     bool readingAccounts = false;
+    // Set while the run walks again what it reaches, once it holds its locks: each kept directory on the way is held
+    // to the rule anew, once, as its mode or ACL may have changed since.
+    bool again = false;
+    std::set<std::string> heldAgain;
     std::string through; // the link whose target's tree is walked below, for the words of a refusal there
 
     uid_t uid;        // the run's user, whose files pass, as root's do
@@ -455,6 +459,7 @@ struct Walk::State {
     void moveTo(Way& way, const std::string& path, int fd);
     std::string whatOf(const Pending& part) const;
     int keep(const std::string& at, int fd, bool strict);
+    void heldStill(const Way& way, const std::string& next, const std::string& what, int fd, bool lenient);
     void missingPart(Way& way, const Pending& part, const std::string& next, const std::string& what, int error);
     bool throughLink(Way& way, const Pending& part, const std::string& next, const std::string& what, int fd,
                      const struct stat& status);
@@ -486,6 +491,8 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
             return way.reached;
         }
         if (const auto at = kept.find(next); at != kept.end() && (at->second.strict || lenient || asking)) {
+            if (again && !asking && heldAgain.insert(next).second)
+                heldStill(way, next, what, at->second.fd, lenient);
             moveTo(way, next, at->second.fd);
             continue;
         }
@@ -658,6 +665,27 @@ void Walk::State::walkBelow(const Purpose& purpose, const std::string& directory
                  isLink ? shown(reached.path) + " (the target of the link " + shown(path) + ")" : path);
         }
     }
+}
+
+// A kept directory, walked again: refused where it breaks the rule now.
+void Walk::State::heldStill(const Way& way, const std::string& next, const std::string& what, int fd, bool lenient) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        refuse(way.as, next, what, "cannot be reached: " + std::string(std::strerror(errno)));
+    if (const auto why = breaks(fd, status, lenient))
+        refuseBroken(way.as, next, what, status, *why, uid, user);
+}
+
+void Walk::again(const std::function<void()>& walks) {
+    state->again = true;
+    state->heldAgain.clear();
+    try {
+        walks();
+    } catch (...) {
+        state->again = false;
+        throw;
+    }
+    state->again = false;
 }
 
 Walk::Walk(uid_t uid, std::string user)
@@ -859,8 +887,10 @@ std::string Run::declared(const Reach& reach) {
 }
 
 void Run::walkAgain() {
-    for (const Reach& row : std::vector<Reach>(reaches))
-        walkedRow(*this, row);
+    walking().again([this] {
+        for (const Reach& row : std::vector<Reach>(reaches))
+            walkedRow(*this, row);
+    });
 }
 
 bool Run::wasWalked(const std::string& path) {
