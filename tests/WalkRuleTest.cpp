@@ -324,6 +324,24 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
     }
 }
 
+// The run's table of what it reaches: each row is walked as it is declared, and all of them again once the run holds
+// its locks, each directory held to the rule anew though the walk kept it, as its mode may have changed meanwhile.
+TEST_F(WalkRule, WalksWhatTheRunDeclaredAgainHoldingEachKeptDirectoryAnew) {
+    const fs::path mofs = stage() / "mofs";
+    reg::Run run;
+    run.uid = geteuid();
+    run.user = userName(run.uid);
+    EXPECT_EQ(refusal([&] { run.declared({"the staging area", stage(), reg::Reach::Tree}); }), std::nullopt);
+    EXPECT_EQ(run.reaches.size(), 1U);
+    EXPECT_EQ(refusal([&] { run.declared({"the staging area", stage(), reg::Reach::Tree}); }), std::nullopt);
+    EXPECT_EQ(run.reaches.size(), 1U) << "a row declared twice is walked again at the lock once";
+    EXPECT_EQ(refusal([&] { run.walkAgain(); }), std::nullopt);
+    fs::permissions(mofs, fs::perms(0777));
+    EXPECT_EQ(refusal([&] { run.walkAgain(); }), "will not use the staging area " + stage().string() + ": " +
+                                                     mofs.string() + " belongs to " + lets(mofs) + "; chmod go-w " +
+                                                     mofs.string());
+}
+
 // The owner's own group lets no one else in: a directory that it may write in passes only where no other account
 // has it as primary group, is its member or administrator, or may join it by a password.
 TEST_F(WalkRule, TakesAGroupAsTheOwnersAloneOnlyWhereNoOneElseMayJoinIt) {

@@ -541,6 +541,8 @@ Walk::State::Way Walk::State::startOf(const Purpose& purpose, const std::string&
         way.pending.push_back({parts[i], i + 1 == parts.size(), "", false});
     way.reached.path = start;
     way.reached.fd = kept.at(start).fd;
+    if (again && !asking && start != "/" && heldAgain.insert(start).second)
+        heldStill(way, start, "", way.reached.fd, !kept.at(start).strict);
     stated(way.reached, way.as);
     return way;
 }
