@@ -49,17 +49,8 @@ void shell(const std::string& script) {
 // made anew for each case.
 class WalkRule : public testing::Test {
 protected:
-    void SetUp() override {
-        savedUid = reg::run.uid;
-        savedUser = reg::run.user;
-        fresh();
-    }
-    void TearDown() override {
-        reg::run.walk.reset();
-        reg::run.uid = savedUid;
-        reg::run.user = savedUser;
-        clear();
-    }
+    void SetUp() override { fresh(); }
+    void TearDown() override { clear(); }
 
     void fresh(uid_t as = geteuid()) {
         clear();
@@ -75,19 +66,17 @@ protected:
         fs::create_directories(stage() / "mofs/root/zem");
         writeFile(stage() / "default.reg", "");
         writeFile(stage() / "mofs/root/zem/zem.mof", "");
-        reg::run.uid = as;
-        reg::run.user = userName(as);
-        reg::run.walk = std::make_shared<reg::Walk>();
+        ours = std::make_unique<reg::Walk>(as, userName(as));
     }
     void clear() {
-        reg::run.walk.reset();
+        ours.reset();
         if (!tree.empty())
             fs::remove_all(tree);
         tree.clear();
     }
 
     fs::path stage() const { return tree / "stage"; }
-    reg::Walk& walk() const { return *reg::run.walk; }
+    reg::Walk& walk() const { return *ours; }
 
     // The refusal of the walks, or nothing where they pass.
     static std::optional<std::string> refusal(const std::function<void()>& walks) {
@@ -103,8 +92,7 @@ protected:
     }
 
     fs::path tree;
-    uid_t savedUid = 0;
-    std::string savedUser;
+    std::unique_ptr<reg::Walk> ours; // the walk of the case, for its run's user
 };
 
 // A chain of links, tree/l1 -> l2 -> ... -> the stage, of that many links.
@@ -334,6 +322,24 @@ TEST_F(WalkRule, HoldsEachPartToTheRuleAndRefusesWhatItCannotRead) {
             EXPECT_THAT(*refused + "\n", HasSubstr(text));
         EXPECT_THAT(*refused, Not(HasSubstr("TMPDIR")));
     }
+}
+
+// The run's table of what it reaches: each row is walked as it is declared, and all of them again once the run holds
+// its locks, each directory held to the rule anew though the walk kept it, as its mode may have changed meanwhile.
+TEST_F(WalkRule, WalksWhatTheRunDeclaredAgainHoldingEachKeptDirectoryAnew) {
+    const fs::path mofs = stage() / "mofs";
+    reg::Run run;
+    run.uid = geteuid();
+    run.user = userName(run.uid);
+    EXPECT_EQ(refusal([&] { run.declared({"the staging area", stage(), reg::Reach::Tree}); }), std::nullopt);
+    EXPECT_EQ(run.reaches.size(), 1U);
+    EXPECT_EQ(refusal([&] { run.declared({"the staging area", stage(), reg::Reach::Tree}); }), std::nullopt);
+    EXPECT_EQ(run.reaches.size(), 1U) << "a row declared twice is walked again at the lock once";
+    EXPECT_EQ(refusal([&] { run.walkAgain(); }), std::nullopt);
+    fs::permissions(mofs, fs::perms(0777));
+    EXPECT_EQ(refusal([&] { run.walkAgain(); }), "will not use the staging area " + stage().string() + ": " +
+                                                     mofs.string() + " belongs to " + lets(mofs) + "; chmod go-w " +
+                                                     mofs.string());
 }
 
 // The owner's own group lets no one else in: a directory that it may write in passes only where no other account

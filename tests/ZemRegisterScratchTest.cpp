@@ -172,6 +172,33 @@ TEST_P(ZemRegisterScratchForSfcb, RefusesALinkBackIntoTheTreeMadeWhileItWaited) 
     EXPECT_EQ(held({stage(), registration()}), before);
 }
 
+// What another user was let write in while the run waited for the lock, as by the run that holds it, is refused
+// before anything changes, though the run itself never opens what lies there: only the server's tools read the DMTF
+// schema, and OpenPegasus's repository. All that the run reaches is walked again once it holds its lock.
+TEST_P(ZemRegisterScratch, RefusesWhatAnotherMayWriteMadeWhileItWaited) {
+    const fs::path lock = (sfcb() ? stage() : home()) / ".zem-register.run.lock";
+    const fs::path opened = sfcb() ? schema() : home() / "repository";
+    const std::string role = sfcb() ? "the DMTF schema" : "the repository of PEGASUS_HOME";
+    writeFile(lock, "");
+    fs::permissions(lock, fs::perms(0600)); // as a run makes it
+    std::optional<Process> holder;
+    holdLock(holder, lock);
+    auto [argv, environment] = command({}, {}, "022", true, false); // whose wait is its own child
+    argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", "30"});
+    Process registering(argv, environment);
+    EXPECT_THAT(registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+                testing::Optional(HasSubstr("waiting for the lock")));
+    fs::permissions(opened, fs::perms(0777));
+    const std::string before = held({stage(), registration(), home()});
+    holder->finish();
+    const std::string said = registering.readAll();
+    EXPECT_EQ(registering.finish(), 1) << said;
+    EXPECT_THAT(said, AllOf(HasSubstr("will not use " + role + " " + opened.string() + ": it belongs to "),
+                            HasSubstr("mode 0777, which lets another user write in it"), Not(HasSubstr("stands in"))))
+        << said;
+    EXPECT_EQ(held({stage(), registration(), home()}), before);
+}
+
 // The first signal that came names the end of the run, though another came after it: here SIGINT, then SIGHUP, while
 // the run is held writing a tool's long warnings to an output that is not read meanwhile.
 TEST_P(ZemRegisterScratch, NamesTheFirstSignalThatCame) {

@@ -43,16 +43,16 @@ std::string sha256(const std::string& data) {
 namespace {
 
 // The status of what the path names, through the walk; nothing where it is missing.
-std::optional<struct stat> status(const std::string& path, bool follow) {
-    const Reached reached = reach(path, follow, true);
+std::optional<struct stat> status(Run& run, const std::string& path, bool follow) {
+    const Reached reached = run.reach(path, follow, true);
     if (reached.fd < 0)
         return std::nullopt;
-    done(reached);
+    run.release(reached);
     return reached.status;
 }
 
-bool is(const std::string& path, bool follow, mode_t type) {
-    const auto found = status(path, follow);
+bool is(Run& run, const std::string& path, bool follow, mode_t type) {
+    const auto found = status(run, path, follow);
     return found && (found->st_mode & S_IFMT) == type;
 }
 
@@ -87,8 +87,8 @@ bool written(int fd, const std::string& text) {
 }
 
 // Removes the name in the directory open on parent, and all below it, never following a link.
-bool removeAt(int parent, const std::string& name) {
-    checkSignals(); // nothing, in the clean-up, which runs with them blocked
+bool removeAt(Run& run, int parent, const std::string& name) {
+    run.checkSignals(); // nothing, in the clean-up, which runs with them blocked
     struct stat status {};
     if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
@@ -110,48 +110,48 @@ bool removeAt(int parent, const std::string& name) {
     }
     bool whole = true;
     for (const std::string& each : names)
-        whole = removeAt(fd, each) && whole;
+        whole = removeAt(run, fd, each) && whole;
     close(fd);
     return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && whole;
 }
 
 } // namespace
 
-bool exists(const std::string& path) {
-    return status(path, true).has_value();
+bool Run::exists(const std::string& path) {
+    return status(*this, path, true).has_value();
 }
 
-bool lexists(const std::string& path) {
-    return status(path, false).has_value();
+bool Run::lexists(const std::string& path) {
+    return status(*this, path, false).has_value();
 }
 
-bool isFile(const std::string& path) {
-    return is(path, true, S_IFREG);
+bool Run::isFile(const std::string& path) {
+    return is(*this, path, true, S_IFREG);
 }
 
-bool isDirectory(const std::string& path) {
-    return is(path, true, S_IFDIR);
+bool Run::isDirectory(const std::string& path) {
+    return is(*this, path, true, S_IFDIR);
 }
 
-bool isLink(const std::string& path) {
-    return is(path, false, S_IFLNK);
+bool Run::isLink(const std::string& path) {
+    return is(*this, path, false, S_IFLNK);
 }
 
-std::optional<struct stat> statusOf(const std::string& path) {
-    return status(path, true);
+std::optional<struct stat> Run::statusOf(const std::string& path) {
+    return status(*this, path, true);
 }
 
-bool accessible(const std::string& path, int mode) {
+bool Run::accessible(const std::string& path, int mode) {
     const Reached reached = reach(path, true, true);
     if (reached.fd < 0)
         return false;
     const bool may =
         faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), mode, AT_EACCESS) == 0;
-    done(reached);
+    release(reached);
     return may;
 }
 
-std::optional<std::string> readText(const std::string& path, std::uintmax_t bound) {
+std::optional<std::string> Run::readText(const std::string& path, std::uintmax_t bound) {
     const int fd = openToRead(path, bound);
     if (fd < 0)
         return std::nullopt;
@@ -179,10 +179,10 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-bool writeText(const std::string& path, const std::string& text, mode_t mode) {
+bool Run::writeText(const std::string& path, const std::string& text, mode_t mode) {
     const Reached parent = reachParent(path);
     const int fd = openToWrite(parent, O_TRUNC, mode);
-    done(parent);
+    release(parent);
     if (fd >= 0 && ftruncate(fd, 0) != 0) {
         close(fd);
         return false;
@@ -190,10 +190,10 @@ bool writeText(const std::string& path, const std::string& text, mode_t mode) {
     return written(fd, text);
 }
 
-bool appendText(const std::string& path, const std::string& text) {
+bool Run::appendText(const std::string& path, const std::string& text) {
     const Reached parent = reachParent(path);
     const int fd = openToWrite(parent, O_APPEND, 0644);
-    done(parent);
+    release(parent);
     return written(fd, text); // at the end: a file made now is empty
 }
 
@@ -218,37 +218,19 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos || text == "/" ? text : text.substr(slash + 1);
 }
 
-// A relative path is the current directory's: its path, however long, as the walk reaches the directory that "."
-// is, never another that its name led to meanwhile, nor /.
-std::string absolute(const std::string& path) {
-    if (startsWith(path, "/"))
-        return path;
-    errno = 0;
-    char* here = getcwd(nullptr, 0); // glibc finds a path longer than the kernel tells, a part at a time
-    const std::string current = here && *here == '/' ? here : "";
-    std::free(here);
-    struct stat dot {};
-    if (current.empty() || stat(".", &dot) != 0) // such as "(unreachable)", where it lies outside the root
-        fail("cannot tell the path of the current directory, in which " + shown(path) +
-             " lies: " + std::strerror(errno ? errno : ENOENT));
-    const Reached reached = reach(current, true, true);
-    const bool same = reached.fd >= 0 && reached.status.st_dev == dot.st_dev && reached.status.st_ino == dot.st_ino;
-    done(reached);
-    if (!same)
-        fail("cannot tell the path of the current directory, in which " + shown(path) + " lies: " + shown(current) +
-             " is another directory");
-    return path.empty() || path == "." ? current : current + "/" + path;
+std::string Run::absolute(const std::string& path) {
+    return walking().absolute(path);
 }
 
-Texts entriesOf(const std::string& directory) {
+Texts Run::entriesOf(const std::string& directory) {
     Texts names;
     const Reached reached = reach(directory, true);
     if (reached.fd < 0 || !S_ISDIR(reached.status.st_mode)) {
-        done(reached);
+        release(reached);
         return names;
     }
     const int fd = openat(reached.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    done(reached);
+    release(reached);
     if (DIR* opened = fd >= 0 ? fdopendir(fd) : nullptr) {
         while (const dirent* entry = readdir(opened))
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -260,26 +242,26 @@ Texts entriesOf(const std::string& directory) {
     return names;
 }
 
-bool removeAll(const std::string& path) {
+bool Run::removeAll(const std::string& path) {
     const Reached parent = reachParent(path);
     if (parent.fd < 0)
         return parent.error == ENOENT;
     forget(path);
-    const bool whole = removeAt(parent.fd, parent.name);
-    done(parent);
+    const bool whole = removeAt(*this, parent.fd, parent.name);
+    release(parent);
     return whole;
 }
 
-bool removeFile(const std::string& path) {
+bool Run::removeFile(const std::string& path) {
     const Reached parent = reachParent(path);
     if (parent.fd < 0)
         return parent.error == ENOENT;
     const bool removed = unlinkat(parent.fd, parent.name.c_str(), 0) == 0 || errno == ENOENT;
-    done(parent);
+    release(parent);
     return removed;
 }
 
-bool makeDirectory(const std::string& path, mode_t mode) {
+bool Run::makeDirectory(const std::string& path, mode_t mode) {
     const Reached parent = reachParent(path);
     bool made = parent.fd >= 0 && mkdirat(parent.fd, parent.name.c_str(), mode) == 0;
     if (made) {
@@ -289,12 +271,12 @@ bool makeDirectory(const std::string& path, mode_t mode) {
             close(fd);
     }
     const int error = errno;
-    done(parent);
+    release(parent);
     errno = error;
     return made;
 }
 
-bool makeDirectories(const std::string& path, mode_t mode) {
+bool Run::makeDirectories(const std::string& path, mode_t mode) {
     if (isDirectory(path))
         return true;
     if (path != "/" && path != "." && !makeDirectories(dirName(path), mode))
@@ -306,47 +288,47 @@ namespace {
 
 // Does what the call does with the two names, each in its directory as the walk reaches it.
 template <typename Call>
-bool betweenNames(const std::string& from, const std::string& to, Call call) {
-    const Reached source = reachParent(from), target = reachParent(to);
+bool betweenNames(Run& run, const std::string& from, const std::string& to, Call call) {
+    const Reached source = run.reachParent(from), target = run.reachParent(to);
     const bool done = source.fd >= 0 && target.fd >= 0 && call(source, target);
-    registering::done(source);
-    registering::done(target);
+    run.release(source);
+    run.release(target);
     return done;
 }
 
 } // namespace
 
-bool renamed(const std::string& from, const std::string& to) {
+bool Run::renamed(const std::string& from, const std::string& to) {
     forget(from);
     forget(to);
-    return betweenNames(from, to, [](const Reached& source, const Reached& target) {
+    return betweenNames(*this, from, to, [](const Reached& source, const Reached& target) {
         return renameat(source.fd, source.name.c_str(), target.fd, target.name.c_str()) == 0;
     });
 }
 
-bool linked(const std::string& from, const std::string& to) {
-    return betweenNames(from, to, [](const Reached& source, const Reached& target) {
+bool Run::linked(const std::string& from, const std::string& to) {
+    return betweenNames(*this, from, to, [](const Reached& source, const Reached& target) {
         return linkat(source.fd, source.name.c_str(), target.fd, target.name.c_str(), 0) == 0;
     });
 }
 
-bool changeMode(const std::string& path, mode_t mode) {
+bool Run::changeMode(const std::string& path, mode_t mode) {
     const Reached reached = reach(path, false);
     const bool changed = reached.fd >= 0 && !S_ISLNK(reached.status.st_mode) &&
                          chmod(("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), mode) == 0;
-    done(reached);
+    release(reached);
     return changed;
 }
 
-bool changeOwner(const std::string& path, uid_t uid, gid_t gid) {
+bool Run::changeOwner(const std::string& path, uid_t uid, gid_t gid) {
     const Reached reached = reach(path, false);
     const bool changed =
         reached.fd >= 0 && fchownat(reached.fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
-    done(reached);
+    release(reached);
     return changed;
 }
 
-bool copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode) {
+bool Run::copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode) {
     const int in = openToRead(from, FILE_BOUND);
     if (in < 0)
         return false;
@@ -355,7 +337,7 @@ bool copyFile(const std::string& from, const std::string& to, bool preserve, std
     const mode_t made = mode.value_or(status.st_mode & 07777);
     const Reached parent = reachParent(to);
     const int out = openToWrite(parent, O_TRUNC, made & 0777);
-    done(parent);
+    release(parent);
     bool whole = out >= 0 && ftruncate(out, 0) == 0;
     char buffer[65536];
     ssize_t count = 0;
@@ -376,7 +358,7 @@ bool copyFile(const std::string& from, const std::string& to, bool preserve, std
 
 // A link is copied as what it leads to, which the walk holds to the rule, so that nothing done to the copy reaches
 // through it.
-bool copyTree(const std::string& from, const std::string& to, bool preserve) {
+bool Run::copyTree(const std::string& from, const std::string& to, bool preserve) {
     checkSignals();
     const auto found = statusOf(from);
     if (!found)
@@ -404,17 +386,17 @@ bool copyTree(const std::string& from, const std::string& to, bool preserve) {
         const timespec times[2] = {found->st_atim, found->st_mtim};
         if (reached.fd >= 0)
             utimensat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), times, 0);
-        done(reached);
+        release(reached);
     }
     return whole;
 }
 
-bool sameFile(const std::string& one, const std::string& other) {
+bool Run::sameFile(const std::string& one, const std::string& other) {
     const auto a = statusOf(one), b = statusOf(other);
     return a && b && a->st_dev == b->st_dev && a->st_ino == b->st_ino;
 }
 
-Texts glob(const std::string& pattern) {
+Texts Run::glob(const std::string& pattern) {
     const std::string directory = dirName(pattern), name = baseName(pattern);
     Texts paths;
     for (const std::string& entry : entriesOf(directory))
@@ -426,13 +408,13 @@ Texts glob(const std::string& pattern) {
     return paths;
 }
 
-Texts findBelow(const std::string& directory, bool directories, bool depthFirst) {
+Texts Run::findBelow(const std::string& directory, bool directories, bool depthFirst) {
     Texts found;
     const std::function<void(const std::string&)> walk = [&](const std::string& relative) {
         checkSignals();
         for (const std::string& name : entriesOf(directory + (relative.empty() ? "" : "/" + relative))) {
             const std::string path = relative.empty() ? name : relative + "/" + name;
-            const auto entry = status(directory + "/" + path, false);
+            const auto entry = status(*this, directory + "/" + path, false);
             if (!entry)
                 continue;
             const bool isDir = S_ISDIR(entry->st_mode);

@@ -16,21 +16,13 @@ namespace zem::registering {
 
 namespace {
 
-struct Held {
-    std::string path;
-    int directory; // the descriptor of the directory that holds it, by which its name is reached
-    int fd;
-    bool made;
-};
-std::vector<Held> held;
-
 const std::string LOCK = ".zem-register.run.lock";
 
 // Takes the lock open on fd, which lock names, for what; where another process holds it, says which, where the lock
 // names one, then
 // waits, for as long as no signal stops the run. The wait is a flock of its own, a second at a time, so that a run
 // that is killed leaves no wait that outlives it for long.
-void takeLock(int fd, const std::string& lock, const std::string& what) {
+void takeLock(Run& run, int fd, const std::string& lock, const std::string& what) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
         return;
     // Shown only where it is what a run writes there, a process's number.
@@ -42,7 +34,7 @@ void takeLock(int fd, const std::string& lock, const std::string& what) {
          (number ? " (process " + holder + ")" : "") + "; Ctrl-C stops this run, changing nothing\n");
     int status = 75;
     while (status == 75)
-        status = runTool({"flock", "-E", "75", "-w", "1", "3"}, nullptr, true, fd);
+        status = run.runTool({"flock", "-E", "75", "-w", "1", "3"}, nullptr, true, fd);
     if (status != 0)
         fail("cannot take the lock " + shown(lock) + " for " + what);
 }
@@ -83,12 +75,12 @@ std::string started(const std::string& pid) {
     return state == "Z" || state == "X" ? "" : field;
 }
 
-std::string walkedTemporary() {
-    const std::string temporary = walked("TMPDIR", temporaryDirectory());
+std::string Run::walkedTemporary() {
+    const std::string temporary = declared({"TMPDIR", temporaryDirectory(), Reach::Itself, FILE_BOUND, true});
     // One that is missing is never made, nor used once another has made it: what the walk kept, or nothing.
     const Reached directory = reach(temporary, true);
     const int error = directory.fd < 0 ? directory.error : S_ISDIR(directory.status.st_mode) ? 0 : ENOTDIR;
-    done(directory);
+    release(directory);
     if (error != 0)
         fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(error));
     return temporary;
@@ -125,10 +117,10 @@ bool ownDirectoryHere(int fd, const std::string& name) {
 // The scratch directory, 0700, named for the run's process and when it started, so that a later run tells one that a
 // live run holds from one that a dead run left, whenever it died, with no lock: those go, where they are the run's
 // user's. It is made only through the descriptor that the walk of TMPDIR kept.
-void makeWork() {
-    if (run.temporary.empty())
-        run.temporary = walkedTemporary();
-    const std::string temporary = run.temporary;
+void Run::makeWork() {
+    if (temporary.empty())
+        temporary = walkedTemporary();
+    const std::string temporary = this->temporary;
     const std::string pid = std::to_string(getpid());
     const std::string stem = "zem-register." + pid + "-" + started(pid) + ".";
     const Reached directory = reach(temporary, true);
@@ -141,12 +133,12 @@ void makeWork() {
             name = candidate;
         else if (errno != EEXIST || tries == 100) {
             const int error = errno;
-            done(directory);
+            release(directory);
             fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(error) +
                  fullNote({temporary}));
         }
     }
-    run.work = temporary + "/" + name;
+    work = temporary + "/" + name;
     static const std::regex named(R"(zem-register\.([0-9]+)-([0-9]+)\.......)");
     for (const std::string& each : entriesOf(temporary)) {
         std::smatch owner;
@@ -155,18 +147,18 @@ void makeWork() {
             ownDirectoryHere(directory.fd, each))
             removeAll(temporary + "/" + each);
     }
-    done(directory);
+    release(directory);
 }
 
 // One run at a time for what, whose directory holds the lock. A second run waits for the first, and says whom it waits
 // for. The lock is made 0600, the run's user's, so that no one else may open it and hold a run up; it is never
 // truncated but through the descriptor that the run holds. Earlier versions made a lock of another name, which others
 // may have held open since: it goes where it is the run's user's.
-void exclusive(const std::string& directory, const std::string& what) {
+void Run::exclusive(const std::string& directory, const std::string& what) {
     const std::string lock = directory + "/" + LOCK;
     const Reached reached = reach(directory, true);
     const int at = reached.fd >= 0 ? fcntl(reached.fd, F_DUPFD_CLOEXEC, 0) : -1;
-    done(reached);
+    release(reached);
     if (at < 0)
         fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot reach " + shown(directory));
     int fd = -1;
@@ -205,7 +197,7 @@ void exclusive(const std::string& directory, const std::string& what) {
                 continue;
             }
         }
-        takeLock(fd, shown(lock), what);
+        takeLock(*this, fd, shown(lock), what);
         // The run that held it may have taken the file away, as releaseLocks does: then the lock is a new file.
         if (stillNamed(fd, at, LOCK))
             break;
@@ -231,9 +223,9 @@ void exclusive(const std::string& directory, const std::string& what) {
 // As the run ends, a lock names its holder only while it is held; and one that the run made goes again where the run
 // changed nothing, as when it was refused, so that it leaves nothing behind. Taken away while it is still held, so
 // that a run that waits for it knows to take another.
-void releaseLocks() {
+void Run::releaseLocks() {
     for (const Held& lock : held) {
-        if (run.done.empty() && lock.made && stillNamed(lock.fd, lock.directory, LOCK)) {
+        if (done.empty() && lock.made && stillNamed(lock.fd, lock.directory, LOCK)) {
             unlinkat(lock.directory, LOCK.c_str(), 0);
         } else if (ftruncate(lock.fd, 0) != 0) {
             if (const int writer = reopened(lock.fd, O_WRONLY | O_TRUNC); writer >= 0)

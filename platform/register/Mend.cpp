@@ -110,11 +110,11 @@ std::vector<Record> recordsOf(const std::string& text, std::string& unreadable) 
 
 // What one index and its file of records need: the records that the file cuts out of the index, each said, and the
 // file cut to the end of those left.
-void mendClass(const std::string& index, const std::string& text, Mending& mending) {
+void mendClass(Run& run, const std::string& index, const std::string& text, Mending& mending) {
     const std::string data = index.substr(0, index.size() - 4);
     std::string unreadable;
     const std::vector<Record> records = recordsOf(text, unreadable);
-    const auto status = statusOf(data);
+    const auto status = run.statusOf(data);
     const std::uint64_t size = status && S_ISREG(status->st_mode) ? static_cast<std::uint64_t>(status->st_size) : 0;
     std::string kept;
     std::uint64_t end = 0;
@@ -138,28 +138,28 @@ void mendClass(const std::string& index, const std::string& text, Mending& mendi
         mending.replaced.emplace_back(index, kept);
     if (status && size > end) {
         mending.lines.push_back(data + ": " + std::to_string(size) + " bytes, cut to " + std::to_string(end));
-        mending.replaced.emplace_back(data, readText(data).value_or("").substr(0, end));
+        mending.replaced.emplace_back(data, run.readText(data).value_or("").substr(0, end));
     }
 }
 
 // Each index of a class in the repository, at every depth, read whole before anything changes: where one cannot be,
 // the run fails, naming each that cannot, and changes nothing.
-Mending sfcbMending(const std::string& repository) {
+Mending sfcbMending(Run& run, const std::string& repository) {
     Texts indexes, unreadable;
-    for (const std::string& file : findBelow(repository, false))
+    for (const std::string& file : run.findBelow(repository, false))
         if (endsWith(file, ".idx") && baseName(file) != "qualifiers.idx")
             indexes.push_back(repository + "/" + file);
     std::ranges::sort(indexes);
     Mending mending;
     for (const std::string& index : indexes) {
-        const auto text = readText(index);
+        const auto text = run.readText(index);
         std::string why;
         if (text)
             recordsOf(*text, why);
         if (!text || !why.empty())
             unreadable.push_back(shown(index) + ": " + (text ? why : "cannot be read"));
         else
-            mendClass(index, *text, mending);
+            mendClass(run, index, *text, mending);
     }
     if (!unreadable.empty())
         fail(joined(unreadable, "\n") + "\nzem-register: see what " +
@@ -170,12 +170,12 @@ Mending sfcbMending(const std::string& repository) {
 
 // What OpenPegasus's repository needs: each empty rollback file removed, and each file of instances cut to the end of
 // what its index covers ("FREE HASH OFFSET SIZE KEY" after a first line), or named where it is short of that.
-Mending pegasusMending(const std::string& repository) {
+Mending pegasusMending(Run& run, const std::string& repository) {
     Mending mending;
-    Texts files = findBelow(repository, false);
+    Texts files = run.findBelow(repository, false);
     std::ranges::sort(files);
     for (const std::string& file : files)
-        if (const auto status = statusOf(repository + "/" + file);
+        if (const auto status = run.statusOf(repository + "/" + file);
             endsWith(file, ".rollback") && status && status->st_size == 0) {
             mending.removed.push_back(repository + "/" + file);
             mending.lines.push_back(repository + "/" + file + ": 0 bytes, removed");
@@ -183,9 +183,9 @@ Mending pegasusMending(const std::string& repository) {
     for (const std::string& file : files) {
         const Texts parts = partsOf(file);
         const std::string data = repository + "/" + file.substr(0, file.size() - 4) + ".instances";
-        if (parts.size() != 3 || parts[1] != "instances" || !endsWith(file, ".idx") || !isFile(data))
+        if (parts.size() != 3 || parts[1] != "instances" || !endsWith(file, ".idx") || !run.isFile(data))
             continue;
-        const Texts lines = linesOf(readText(repository + "/" + file).value_or(""));
+        const Texts lines = linesOf(run.readText(repository + "/" + file).value_or(""));
         std::uint64_t end = 0;
         for (std::size_t i = 1; i < lines.size(); ++i) {
             const Texts fields = fieldsOf(lines[i]);
@@ -195,12 +195,12 @@ Mending pegasusMending(const std::string& repository) {
             if (fields.size() >= 4 && numeric(fields[2]) && numeric(fields[3]))
                 end = std::max<std::uint64_t>(end, std::stoull(fields[2]) + std::stoull(fields[3]));
         }
-        const auto size = static_cast<std::uint64_t>(statusOf(data)->st_size);
+        const auto size = static_cast<std::uint64_t>(run.statusOf(data)->st_size);
         if (size != end)
             mending.lines.push_back(data + ": " + std::to_string(size) + " bytes, " +
                                     (size > end ? "cut to " : "short of ") + std::to_string(end));
         if (size > end)
-            mending.replaced.emplace_back(data, readText(data).value_or("").substr(0, end));
+            mending.replaced.emplace_back(data, run.readText(data).value_or("").substr(0, end));
     }
     return mending;
 }
@@ -209,84 +209,84 @@ Mending pegasusMending(const std::string& repository) {
 
 // The tree as it is, by hard links (by copies where the filesystem takes none), its directories of the same modes and
 // owners.
-bool mirrored(const std::string& from, const std::string& to) {
-    const auto status = statusOf(from);
-    if (!status || !S_ISDIR(status->st_mode) || !makeDirectory(to, 0700))
+bool mirrored(Run& run, const std::string& from, const std::string& to) {
+    const auto status = run.statusOf(from);
+    if (!status || !S_ISDIR(status->st_mode) || !run.makeDirectory(to, 0700))
         return false;
     bool whole = true;
-    for (const std::string& name : entriesOf(from)) {
+    for (const std::string& name : run.entriesOf(from)) {
         const std::string path = from + "/" + name, copy = to + "/" + name;
-        if (isDirectory(path) && !isLink(path))
-            whole = whole && mirrored(path, copy);
+        if (run.isDirectory(path) && !run.isLink(path))
+            whole = whole && mirrored(run, path, copy);
         else
-            whole = whole && (linked(path, copy) || copyFile(path, copy, true));
+            whole = whole && (run.linked(path, copy) || run.copyFile(path, copy, true));
     }
-    return whole && changeMode(to, status->st_mode & 07777) &&
-           (run.uid != 0 || changeOwner(to, status->st_uid, status->st_gid));
+    return whole && run.changeMode(to, status->st_mode & 07777) &&
+           (run.uid != 0 || run.changeOwner(to, status->st_uid, status->st_gid));
 }
 
 // Puts back the repository that a mend's journal in the directory holds, or finishes one that was done; false where
 // it could not.
-bool putBack(const std::string& directory) {
+bool putBack(Run& run, const std::string& directory) {
     const std::string journal = directory + "/" + JOURNAL, kept = journal + "/repository";
-    bool whole = removeAll(journal + ".new") && removeAll(directory + "/.zem-register.done");
-    if (!isDirectory(journal))
+    bool whole = run.removeAll(journal + ".new") && run.removeAll(directory + "/.zem-register.done");
+    if (!run.isDirectory(journal))
         return whole;
-    if (isLink(kept) || !isDirectory(kept))
+    if (run.isLink(kept) || !run.isDirectory(kept))
         return false;
-    return removeAll(directory + "/repository") && renamed(kept, directory + "/repository") && removeAll(journal) &&
-           whole;
+    return run.removeAll(directory + "/repository") && run.renamed(kept, directory + "/repository") &&
+           run.removeAll(journal) && whole;
 }
 
-void rollbackIn(const std::string& directory) {
-    if (!putBack(directory)) {
+void rollbackIn(Run& run, const std::string& directory) {
+    if (!putBack(run, directory)) {
         run.done.push_back("Left " + directory + "/repository half mended: its journal, " + JOURNAL + ",");
         run.done.push_back("holds what it held, and the next run puts that back");
     }
 }
 
 // Puts the text in place of the file, by a new file renamed over it, with the old one's mode and owner.
-void replace(const std::string& path, const std::string& text) {
-    const auto old = statusOf(path);
+void replace(Run& run, const std::string& path, const std::string& text) {
+    const auto old = run.statusOf(path);
     const std::string fresh = path + ".zem-register-new";
-    if (!old || !writeText(fresh, text, old->st_mode & 07777) ||
-        (run.uid == 0 && !changeOwner(fresh, old->st_uid, old->st_gid)) || !renamed(fresh, path))
-        fail("cannot write " + shown(path) + fullNote({dirName(path)}));
-    checkSignals();
+    if (!old || !run.writeText(fresh, text, old->st_mode & 07777) ||
+        (run.uid == 0 && !run.changeOwner(fresh, old->st_uid, old->st_gid)) || !run.renamed(fresh, path))
+        fail("cannot write " + shown(path) + run.fullNote({dirName(path)}));
+    run.checkSignals();
 }
 
 // Makes the changes under the journal, in the directory that holds the repository, and then says them. Where there is
 // none to make, it says what it found, if anything, and changes nothing.
-void mend(const std::string& directory, const Mending& mending) {
+void mend(Run& run, const std::string& directory, const Mending& mending) {
     if (mending.replaced.empty() && mending.removed.empty()) {
         for (const std::string& line : mending.lines)
-            say(line);
+            run.say(line);
         return;
     }
     const std::string next = directory + "/" + JOURNAL + ".new";
-    bool journalled = makeDirectory(next, 0700) && writeText(next + "/had-repository", "", 0600) &&
-                      mirrored(directory + "/repository", next + "/repository");
+    bool journalled = run.makeDirectory(next, 0700) && run.writeText(next + "/had-repository", "", 0600) &&
+                      mirrored(run, directory + "/repository", next + "/repository");
     // SFCB's registrations, which its runs put back with the repository.
     for (const char* name : {"providerRegister", ".zem-register.built"})
-        if (const std::string path = directory + "/" + name; journalled && exists(path))
-            journalled = linked(path, next + "/" + name) || copyFile(path, next + "/" + name, true);
+        if (const std::string path = directory + "/" + name; journalled && run.exists(path))
+            journalled = run.linked(path, next + "/" + name) || run.copyFile(path, next + "/" + name, true);
     if (!journalled)
-        fail("cannot write a journal in " + shown(directory) + fullNote({directory}));
-    run.rollback = [directory] { rollbackIn(directory); };
-    if (!renamed(next, directory + "/" + JOURNAL))
+        fail("cannot write a journal in " + shown(directory) + run.fullNote({directory}));
+    run.rollback = [&run, directory] { rollbackIn(run, directory); };
+    if (!run.renamed(next, directory + "/" + JOURNAL))
         fail("cannot write a journal in " + shown(directory));
     for (const std::string& path : mending.removed)
-        if (!removeFile(path))
+        if (!run.removeFile(path))
             fail("cannot remove " + shown(path));
     for (const auto& [path, text] : mending.replaced)
-        replace(path, text);
+        replace(run, path, text);
     // Done: from here on the journal is only removed.
-    if (!renamed(directory + "/" + JOURNAL, directory + "/.zem-register.done"))
+    if (!run.renamed(directory + "/" + JOURNAL, directory + "/.zem-register.done"))
         fail("cannot remove the journal " + shown(directory + "/" + JOURNAL));
     run.rollback = nullptr;
-    removeAll(directory + "/.zem-register.done");
+    run.removeAll(directory + "/.zem-register.done");
     for (const std::string& line : mending.lines)
-        did(line);
+        run.did(line);
 }
 
 // ---- Whether sfcbd runs on a directory, as far as the kernel tells: each read by name, whoever's it is, and only
@@ -403,33 +403,33 @@ void refuseWhileSfcbdRuns(const std::string& directory) {
 } // namespace
 
 // SFCB's registration directory that --registration-dir names, mended under its lock.
-void sfcbMend() {
-    const std::string directory = walkedTree("the registration directory", run.registrationGiven);
-    if (!isDirectory(directory + "/repository"))
+void sfcbMend(Run& run) {
+    const std::string directory = run.declared({"the registration directory", run.registrationGiven, Reach::Tree});
+    if (!run.isDirectory(directory + "/repository"))
         fail(shown(directory) + " holds no repository: give the directory that sfcbd's registrationDir names");
-    exclusive(directory, "SFCB's registration directory " + directory);
-    walkedTree("the registration directory", directory);
+    run.exclusive(directory, "SFCB's registration directory " + directory);
+    run.walkAgain();
     refuseWhileSfcbdRuns(directory);
     sfcbPutBack(run, directory);
-    mend(directory, sfcbMending(directory + "/repository"));
+    mend(run, directory, sfcbMending(run, directory + "/repository"));
 }
 
 // OpenPegasus's repository in its home, mended; the run holds the home's lock.
-void pegasusMend(const std::string& home) {
-    const bool journalled = lexists(home + "/" + JOURNAL);
-    if (!putBack(home))
+void pegasusMend(Run& run, const std::string& home) {
+    const bool journalled = run.lexists(home + "/" + JOURNAL);
+    if (!putBack(run, home))
         fail("cannot put back what a mend that was killed had begun to change in " + shown(home) + "/repository");
     if (journalled)
-        did("Put back what a run that was killed had begun to change in " + home);
-    if (!isDirectory(home + "/repository"))
+        run.did("Put back what a run that was killed had begun to change in " + home);
+    if (!run.isDirectory(home + "/repository"))
         fail("PEGASUS_HOME " + shown(home) + " holds no repository: give the server's home");
-    mend(home, pegasusMending(home + "/repository"));
+    mend(run, home, pegasusMending(run, home + "/repository"));
 }
 
 // A run that changes OpenPegasus through the server, which runs, leaves a mend's journal to a mend, with the server
 // stopped.
-void refuseHalfMended(const std::string& home) {
-    if (lexists(home + "/" + JOURNAL))
+void refuseHalfMended(Run& run, const std::string& home) {
+    if (run.lexists(home + "/" + JOURNAL))
         fail("a mend of " + shown(home) + "/repository was stopped midway, and its journal " + JOURNAL +
              " holds the repository as it was: stop the server, run zem-register -t pegasus --mend, which puts it "
              "back and mends it, and start the server again");

@@ -73,7 +73,7 @@ protected:
 // A line for each instance of the class in root/PG_InterOp, with the values of the properties, a list's elements
 // joined by commas; nothing where the server does not answer, with why in failure.
 std::optional<Texts> PegasusRun::listed(const std::string& className, const Texts& properties, std::string& failure) {
-    const int status = quietly({"cimcli", "ei", className, "-n", INTEROP});
+    const int status = run.quietly({"cimcli", "ei", className, "-n", INTEROP});
     if (const std::string ended = crashed("cimcli", status); !ended.empty()) {
         failure = "cimcli could not list the instances of " + className + " in " + INTEROP + ended;
         return std::nullopt;
@@ -115,11 +115,11 @@ Texts PegasusRun::instances(const std::string& className, const Texts& propertie
 // files that the server leaves in its repository where space ran out as it wrote them, which fail every later load
 // of their classes until they go.
 std::string PegasusRun::fullNote() {
-    std::string note = registering::fullNote({"repository", "."});
+    std::string note = run.fullNote({"repository", "."});
     Texts empty;
-    const std::string repository = absolute("repository");
-    for (const std::string& file : findBelow(repository, false))
-        if (const auto status = statusOf(repository + "/" + file);
+    const std::string repository = run.absolute("repository");
+    for (const std::string& file : run.findBelow(repository, false))
+        if (const auto status = run.statusOf(repository + "/" + file);
             ("/" + file).find("/classes/") != std::string::npos && status && status->st_size == 0)
             empty.push_back(repository + "/" + file);
     if (!empty.empty())
@@ -130,7 +130,7 @@ std::string PegasusRun::fullNote() {
 }
 
 void PegasusRun::remove(const std::string& path, const std::string& what) {
-    const int status = quietly({"cimcli", "di", path, "-n", INTEROP});
+    const int status = run.quietly({"cimcli", "di", path, "-n", INTEROP});
     if (status != 0)
         fail("cannot take out " + what + crashed("cimcli", status) + ": " + firstLine(run.said) + fullNote());
 }
@@ -176,12 +176,12 @@ private:
 void Registration::readServer() {
     held = instances("PG_ProviderCapabilities",
                      {"ProviderModuleName", "ProviderName", "CapabilityID", "ClassName", "Namespaces", "ProviderType"});
-    if (const int status = quietly({"cimcli", "nc", "-n", "root/zem", "-di"}); status == 0)
+    if (const int status = run.quietly({"cimcli", "nc", "-n", "root/zem", "-di"}); status == 0)
         classes = linesOf(run.said);
     else if (run.said.find("CIM_ERR_INVALID_NAMESPACE") == std::string::npos)
         fail("cannot list the classes of root/zem" + crashed("cimcli", status) + ": " + firstLine(run.said));
     // What the MOF files derive from but do not define comes from the DMTF schema.
-    const Texts defined = mofClasses(run.mofs), parents = mofParents(run.mofs);
+    const Texts defined = mofClasses(run, run.mofs), parents = mofParents(run, run.mofs);
     Texts known = defined;
     known.insert(known.end(), classes.begin(), classes.end());
     Texts missing;
@@ -204,34 +204,34 @@ void Registration::loadClasses() {
     run.done.insert(run.done.end(), loads.begin(), loads.end());
     if (!loads.empty())
         for (const std::string& load : loads)
-            say(load);
+            run.say(load);
     else
-        say("root/zem holds the classes of the MOF files as they declare them: nothing to load.");
+        run.say("root/zem holds the classes of the MOF files as they declare them: nothing to load.");
 }
 
 void Registration::loadMof(const std::string& mof) {
-    beginStep("Loaded " + shown(baseName(mof)) +
-              " into root/zem, in part it may be: the run ended while cimmof loaded it");
-    if (const int status = quietly({"cimmof", "-uc", "-nroot/zem", mof}); status != 0) {
+    run.beginStep("Loaded " + shown(baseName(mof)) +
+                  " into root/zem, in part it may be: the run ended while cimmof loaded it");
+    if (const int status = run.quietly({"cimmof", "-uc", "-nroot/zem", mof}); status != 0) {
         const std::string refusal = run.said;
         loadedInPart(mof);
         fail("cimmof could not load " + shown(mof) + " into root/zem" + crashed("cimmof", status) +
              (refusal.empty() ? "" : ":\n" + refusal) + fullNote());
     }
     run.done.back() = "Loaded " + shown(baseName(mof)) + " into root/zem";
-    for (const std::string& name : mofClasses({mof}))
+    for (const std::string& name : mofClasses(run, {mof}))
         classes.push_back(name);
-    warnings("cimmof", mof);
+    run.warnings("cimmof", mof);
 }
 
 // What was done when cimmof failed on the MOF, whose classes before the error are loaded: the classes of the MOF
 // that root/zem now holds, as the server tells, before being those that it held before the load; or nothing, where it
 // holds none of them, as when the file is not MOF at all.
 void Registration::loadedInPart(const std::string& mof) {
-    const Texts ours = mofClasses({mof});
+    const Texts ours = mofClasses(run, {mof});
     const std::string text = "Loaded " + shown(baseName(mof)) + " into root/zem in part, it may be";
-    if (quietly({"cimcli", "nc", "-n", "root/zem", "-di"}) != 0) {
-        endStep(text + ": the server does not tell which of its classes it holds (" + firstLine(run.said) + ")");
+    if (run.quietly({"cimcli", "nc", "-n", "root/zem", "-di"}) != 0) {
+        run.endStep(text + ": the server does not tell which of its classes it holds (" + firstLine(run.said) + ")");
         return;
     }
     std::set<std::string> there, earlier;
@@ -253,8 +253,8 @@ void Registration::loadedInPart(const std::string& mof) {
     if (holds.empty())
         run.done.pop_back(); // nothing of it was loaded
     else
-        endStep(text + ": root/zem holds these of its classes: " + words(holds) +
-                "; new among them: " + (fresh.empty() ? "none" : words(fresh)));
+        run.endStep(text + ": root/zem holds these of its classes: " + words(holds) +
+                    "; new among them: " + (fresh.empty() ? "none" : words(fresh)));
 }
 
 // Each class of root/zem, as the server holds it: its name in small letters, and its definition, as cimcli gives it;
@@ -262,7 +262,7 @@ void Registration::loadedInPart(const std::string& mof) {
 Registration::Definitions Registration::definitions(const std::string& file) {
     Definitions found;
     std::string text;
-    if (quietly({"cimcli", "ec", "-n", "root/zem", "-di"}) == 0) {
+    if (run.quietly({"cimcli", "ec", "-n", "root/zem", "-di"}) == 0) {
         std::string name;
         for (std::size_t at = 0; at < run.said.size();) {
             const std::size_t end = std::min(run.said.find('\n', at), run.said.size());
@@ -280,8 +280,8 @@ Registration::Definitions Registration::definitions(const std::string& file) {
     }
     for (const auto& [name, definition] : found)
         text += name + " " + definition + "\n";
-    if (!writeText(file, text))
-        fail("cannot write in " + run.work + registering::fullNote({run.work}));
+    if (!run.writeText(file, text))
+        fail("cannot write in " + run.work + run.fullNote({run.work}));
     return found;
 }
 
@@ -289,7 +289,7 @@ Registration::Definitions Registration::definitions(const std::string& file) {
 Texts Registration::changing(const Definitions& before, const Definitions& after) {
     Texts loads;
     for (const std::string& mof : run.mofs) {
-        const Texts names = mofClasses({mof});
+        const Texts names = mofClasses(run, {mof});
         if (std::ranges::any_of(names, [&](const std::string& name) {
                 const auto now = after.find(lower(name));
                 const auto was = before.find(lower(name));
@@ -305,8 +305,8 @@ void Registration::registerModules() {
     providers = instances("PG_Provider", {"ProviderModuleName", "Name"});
     for (const std::string& module : run.libraries)
         registerModule(module);
-    say("The providers serve " + plural(total, "class", "classes") + ", " + std::to_string(fresh) +
-        " of them registered now.");
+    run.say("The providers serve " + plural(total, "class", "classes") + ", " + std::to_string(fresh) +
+            " of them registered now.");
 }
 
 void Registration::registerModule(const std::string& module) {
@@ -362,27 +362,28 @@ void Registration::replaceOld(const Line& line, const std::string& id, bool othe
     // Registered otherwise before, by an earlier version: replaced.
     if (otherwise) {
         remove(capabilityPath(module, provider, id), "the old registration of " + line.className);
-        did("Took out the old registration of " + line.className + " in " + line.nameSpace);
+        run.did("Took out the old registration of " + line.className + " in " + line.nameSpace);
     }
     // Registered under the old form of its CapabilityID, the class alone, which the lines of one class shared:
     // replaced once, for all of them.
     const std::string oldForm = module + " " + provider + " " + line.className + " " + line.className + " ";
     if (std::ranges::any_of(held, [&](const std::string& registered) { return startsWith(registered, oldForm); })) {
         remove(capabilityPath(module, provider, line.className), "the old registration of " + line.className);
-        did("Took out the registration of " + line.className + " under the old form of CapabilityID, the class alone");
+        run.did("Took out the registration of " + line.className +
+                " under the old form of CapabilityID, the class alone");
         std::erase_if(held, [&](const std::string& registered) { return startsWith(registered, oldForm); });
     }
 }
 
 void Registration::commit(const std::string& module, const Made& made) {
     const std::string registration = run.work + "/registration.mof";
-    if (!writeText(registration, made.mof))
-        fail("cannot write " + registration + registering::fullNote({run.work}));
-    beginStep("Registered " + module + " in part, it may be: the run ended while cimmof registered it");
-    if (const int status = quietly({"cimmof", "-n" + INTEROP, registration}); status != 0)
+    if (!run.writeText(registration, made.mof))
+        fail("cannot write " + registration + run.fullNote({run.work}));
+    run.beginStep("Registered " + module + " in part, it may be: the run ended while cimmof registered it");
+    if (const int status = run.quietly({"cimmof", "-n" + INTEROP, registration}); status != 0)
         refused(module, made, status);
-    endStep("Registered " + module + ": " + plural(made.classes, "class", "classes"));
-    warnings("cimmof", "the registrations of " + module);
+    run.endStep("Registered " + module + ": " + plural(made.classes, "class", "classes"));
+    run.warnings("cimmof", "the registrations of " + module);
 }
 
 // Where cimmof failed on the registrations of the module: what it had made of them is taken back, where the server
@@ -391,7 +392,7 @@ void Registration::refused(const std::string& module, const Made& made, int stat
     const std::string refusal = run.said.empty() ? "" : ":\n" + run.said;
     // A server that no longer answers may hold what cimmof had made before it went, which no one can take out now; a
     // later run, once it runs again, registers the rest.
-    if (quietly({"cimcli", "ei", "PG_ProviderModule", "-n", INTEROP}) != 0) {
+    if (run.quietly({"cimcli", "ei", "PG_ProviderModule", "-n", INTEROP}) != 0) {
         run.done.back() =
             "Registered " + module + " in part, it may be: the server stopped answering as cimmof registered it";
         fail("the OpenPegasus server stopped answering" + home() + " as cimmof registered " + module + refusal +
@@ -409,7 +410,7 @@ void Registration::refused(const std::string& module, const Made& made, int stat
 std::string Registration::takeBack(const std::string& module, const Made& made) {
     Texts taken, left;
     for (std::size_t i = made.paths.size(); i-- > 0;) {
-        if (quietly({"cimcli", "di", made.paths[i], "-n", INTEROP}) == 0)
+        if (run.quietly({"cimcli", "di", made.paths[i], "-n", INTEROP}) == 0)
             taken.insert(taken.begin(), made.names[i]);
         else if (run.said.find("CIM_ERR_NOT_FOUND") == std::string::npos)
             left.insert(left.begin(), made.names[i]);
@@ -480,7 +481,7 @@ void Deregistration::takeOutProviders() {
         const std::string module = pair.substr(0, space), provider = pair.substr(space + 1);
         deleting = "the provider " + provider + " of " + module;
         remove(providerPath(module, provider), "the provider " + provider);
-        did("Took out the provider " + provider + " of " + module);
+        run.did("Took out the provider " + provider + " of " + module);
     }
 }
 
@@ -492,7 +493,7 @@ void Deregistration::takeOutModules() {
             continue;
         deleting = "the module " + module;
         remove("PG_ProviderModule.Name=\"" + module + "\"", "the module " + module);
-        did("Took out " + module);
+        run.did("Took out " + module);
     }
 }
 
@@ -546,7 +547,7 @@ void pegasusDeregister(Run& run) {
     pegasus->takeOutProviders();
     pegasus->takeOutModules();
     run.rollback = nullptr;
-    say("Took out " + plural(count, "registration") + "; the classes stay in root/zem.");
+    run.say("Took out " + plural(count, "registration") + "; the classes stay in root/zem.");
 }
 
 } // namespace zem::registering

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,39 +25,9 @@ struct Line {
     Texts kinds;
 };
 
-class Walk;
-
-// What the whole run knows: its arguments, and what it has done so far.
-struct Run {
-    std::string prefix, schema;
-    std::string program; // the run's own file, where /proc/self/exe names it
-    std::string server;  // as -t names it: pegasus or sfcb
-    bool remove = false, dropInstances = false, mend = false;
-    Texts registrations, mofs;
-    bool mofsGiven = false;
-    std::string stageGiven, registrationGiven, schemaGiven;
-    std::vector<Line> lines;
-    Texts libraries; // in the order of the lines
-    uid_t uid = 0;
-    std::string user;
-    Texts done;                     // what was done, said again where the run fails
-    std::function<void()> rollback; // puts back what the step under way had begun to change
-    std::string said;               // what the last tool said
-    std::string work;               // the scratch directory
-    std::string temporary;          // TMPDIR, as the walk resolved it
-    std::shared_ptr<Walk> walk;     // through which every path is reached; made at its first use
-    Texts tools;                    // those that the run needs, found on PATH
-    int toolsIn = -1;               // the directory that the tools run in, where not the run's own current one
-};
-extern Run run;
-
 // ---- Words
 std::string printable(std::string text);
-void say(const std::string& text);  // a line on standard output
 void warn(const std::string& text); // text as it is, on standard error
-void did(const std::string& text);  // says a step as it is done, and remembers it
-void beginStep(const std::string& text);
-void endStep(const std::string& text);
 // A refusal or failure of the run, thrown by fail() from any depth and caught in main, which puts back what the step
 // under way had begun and ends the run: the clean-up runs once, never within itself.
 struct Failure {
@@ -64,9 +35,6 @@ struct Failure {
     int status = 1; // 2 for a command line that is refused before anything is done
 };
 [[noreturn]] void fail(const std::string& message);
-// How the run ends: said, put back and cleaned up once, whatever failed on the way; the exit status.
-int failed(const std::string& message);
-int finish(int status);
 std::string plural(std::size_t count, const std::string& noun, const std::string& nouns = "");
 std::string someOf(const Texts& texts);
 std::string firstLine(const std::string& text);
@@ -84,66 +52,21 @@ bool contains(const Texts& texts, const std::string& text);
 // where standard output takes no more, the run fails at its next point, as at a signal.
 void keepStandardDescriptors(); // that are closed, as the run starts
 void takeSignalsAtOwnPoints();
-void checkSignals();
 
-// ---- Tools, found on PATH and run by that file's path, with no descriptor of the run's open but those given, and an
-// environment of their own.
+// ---- Tools
 Texts pathDirectories(); // in order, made absolute against the directory that the run started in, as an empty entry
-std::optional<std::string> onPath(const std::string& tool);
-// Runs the tool; its output (and standard error, where both) in output; the status as a shell gives it.
-int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1, const Texts& variables = {});
-// For a root run, the file that runs for the tool, walked, and what the loader would load with it, as toolFile does.
-std::optional<std::string> walkedTool(const std::string& tool);
-int quietly(const Texts& argv); // leaves what it said in run.said
 std::string crashed(const std::string& tool, int status);
 std::string signalName(int status);
-void warnings(const std::string& tool, const std::string& what);
-std::string fullNote(const Texts& directories);
 
 // ---- Digests
 std::string sha1(const std::string& data);
 std::string sha256(const std::string& data);
 
-// ---- Files, each reached through the walk: held to the rule, and never through a link that it does not follow.
+// ---- Files
 constexpr std::uintmax_t FILE_BOUND = 256 << 20; // more than a real schema's or repository's largest file
-bool exists(const std::string& path);            // following links
-bool lexists(const std::string& path);           // the path itself
-bool isFile(const std::string& path);
-bool isDirectory(const std::string& path);
-bool isLink(const std::string& path);
-std::optional<std::string> readText(const std::string& path, std::uintmax_t bound = FILE_BOUND);
-bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
-bool appendText(const std::string& path, const std::string& text);
 bool writeAll(int fd, const std::string& text);
-Texts entriesOf(const std::string& directory); // its names, but . and .., unsorted
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
-std::string absolute(const std::string& path);
-bool removeAll(const std::string& path);
-bool removeFile(const std::string& path);                 // a missing one too
-bool makeDirectory(const std::string& path, mode_t mode); // a new one, of that mode
-bool makeDirectories(const std::string& path, mode_t mode = 0755);
-bool renamed(const std::string& from, const std::string& to);
-bool linked(const std::string& from, const std::string& to); // a hard link
-bool changeMode(const std::string& path, mode_t mode);
-bool changeOwner(const std::string& path, uid_t uid, gid_t gid);
-std::optional<struct stat> statusOf(const std::string& path); // following links
-bool copyTree(const std::string& from, const std::string& to, bool preserve);
-bool copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode = {});
-bool sameFile(const std::string& one, const std::string& other);
-Texts glob(const std::string& pattern); // in one directory; sorted; the pattern itself where nothing matches
-Texts findBelow(const std::string& directory, bool directories, bool depthFirst = false); // relative, unsorted
-bool accessible(const std::string& path, int mode);
-
-// ---- The walk
-// Walks the path from / under the rule, failing the run with the refusal where it does not hold, and returns
-// its resolved absolute path, links followed as the walk followed them.
-std::string walked(const std::string& role, const std::string& path);
-// The same, and all that lies below it, at every depth: each file at most bound bytes.
-std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound = FILE_BOUND);
-// The same for a file that the run reads, of at most bound bytes.
-std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound);
-bool wasWalked(const std::string& path);    // a resolved path that one of those gave
 std::string shown(const std::string& path); // with control bytes escaped, as a refusal names it
 // What a walk reached: a descriptor opened with O_PATH, or -1 with the error; its resolved path and status.
 struct Reached {
@@ -154,67 +77,187 @@ struct Reached {
     std::string missing; // where a part was missing, the path from there on
     std::string name;    // for reachParent, the name in the directory
 };
-// With ask, for a question about the path, such as whether it is a file: no part is held to the rule.
-Reached reach(const std::string& path, bool follow, bool ask = false);
-Reached reachParent(const std::string& path); // the directory that holds the path, and its name there
-void done(const Reached& reached);            // closes its descriptor, unless the walk keeps it
-// What a rename or removal of the run's own made stale, or another run's, before this run held the lock.
-void forget(const std::string& path, bool itself = true);
-int openToRead(const std::string& path, std::uintmax_t bound); // a file, refused where it is none or is larger
-int reopened(int fd, int flags);                               // the file of an O_PATH descriptor, opened anew
+int reopened(int fd, int flags); // the file of an O_PATH descriptor, opened anew
 
 // One run's walk: the directories that passed, kept open by their resolved paths, and the accounts as the rule reads
-// them. The functions above are the run's own walk's; a test makes one of its own.
+// them. The run has one; a test makes one of its own.
 class Walk {
 public:
-    Walk();
+    Walk(uid_t uid, std::string user); // for the run's user, whose files pass as root's do
     ~Walk();
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
+    // Walks the path from / under the rule, failing the run with the refusal where it does not hold, and returns
+    // its resolved absolute path, links followed as the walk followed them.
     std::string walked(const std::string& role, const std::string& path);
+    std::string walked(const std::string& role, const std::string& path, bool sticky); // itself sticky or not
+    // The same, and all that lies below it, at every depth: each file at most bound bytes.
     std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound = FILE_BOUND);
+    // The same for a file that the run reads, of at most bound bytes.
     std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound);
-    bool wasWalked(const std::string& path) const;
+    bool wasWalked(const std::string& path) const; // a resolved path that one of those gave
+    // With ask, for a question about the path, such as whether it is a file: no part is held to the rule.
     Reached reach(const std::string& path, bool follow, bool ask = false);
-    Reached reachParent(const std::string& path);
-    void done(const Reached& reached);
+    Reached reachParent(const std::string& path); // the directory that holds the path, and its name there
+    void release(const Reached& reached);         // closes its descriptor, unless the walk keeps it
+    // What a rename or removal of the run's own made stale, or another run's, before this run held the lock.
     void forget(const std::string& path, bool itself = true);
-    int openToRead(const std::string& path, std::uintmax_t bound);
+    int openToRead(const std::string& path, std::uintmax_t bound); // a file, refused where it is none or is larger
+    std::string absolute(const std::string& path); // against the current directory, as the walk reaches it
+    // Runs the walks with each kept directory that they pass held to the rule anew, once, as when the run walks
+    // again what it reaches once it holds its locks.
+    void again(const std::function<void()>& walks);
 
     // The filesystem of a part, and the options of the mount that it lies on, for whom mounted it: a test stands in
     // for them where no filesystem of another user's can be mounted.
     std::function<int(int fd, struct statfs* status)> fileSystemOf;
     std::function<std::optional<std::string>(int fd)> mountOptionsOf;
+    std::function<void()> checkpoint = [] {}; // in each long walk below, where the run takes its signals
 
 private:
     struct State;
     std::unique_ptr<State> state;
 };
-Walk& walking(); // the run's
 
-// ---- The scratch directory and the locks
+// A path that the run reaches, as it declares it: what for, and how deep the rule holds it there. Each is walked as
+// it is declared, and the whole table again once the run holds its locks, before anything changes.
+struct Reach {
+    enum Depth {
+        Itself,  // the path itself, and each part on the way
+        File,    // a file of at most bound bytes
+        Tree,    // and all below it, at every depth, each file of at most bound bytes
+        Entries, // each entry of the directory, but a socket, as the OpenPegasus home holds them
+    };
+    std::string role, path;
+    Depth depth = Itself;
+    std::uintmax_t bound = FILE_BOUND;
+    bool sticky = false; // the path itself may be sticky and world-writable, as TMPDIR
+    bool operator==(const Reach&) const = default;
+};
+
+// A lock that the run holds, by its path.
+struct Held {
+    std::string path;
+    int directory; // the descriptor of the directory that holds it, by which its name is reached
+    int fd;
+    bool made;
+};
+
+// What the whole run knows: its arguments, and what it has done so far; what it says, the tools that it runs, and
+// the files that it reaches, each through its walk.
+struct Run {
+    std::string prefix, schema;
+    std::string program; // the run's own file, where /proc/self/exe names it
+    std::string server;  // as -t names it: pegasus or sfcb
+    bool remove = false, dropInstances = false, mend = false;
+    Texts registrations, mofs;
+    bool mofsGiven = false;
+    std::string stageGiven, registrationGiven, schemaGiven;
+    std::vector<Line> lines;
+    Texts libraries; // in the order of the lines
+    uid_t uid = 0;
+    std::string user;
+    Texts done;                         // what was done, said again where the run fails
+    std::function<void()> rollback;     // puts back what the step under way had begun to change
+    std::string said;                   // what the last tool said
+    std::string work;                   // the scratch directory
+    std::string temporary;              // TMPDIR, as the walk resolved it
+    std::shared_ptr<Walk> walk;         // through which every path is reached; made at its first use
+    Texts tools;                        // those that the run needs, found on PATH
+    int toolsIn = -1;                   // the directory that the tools run in, where not the run's own current one
+    bool failing = false;               // once the run is failing: no signal is taken, nor a refused write
+    std::string unwritten;              // why standard output took no more, once it did not
+    std::vector<Held> held;             // the locks, in the order they were taken
+    std::optional<Texts> toolVariables; // the tools' environment, but TMPDIR, once it is made
+    std::map<std::string, std::string> toolFiles; // each tool as found, by the file that the walk resolved
+    std::vector<Reach> reaches;                   // all that the run reaches, in the order it was declared
+
+    // ---- Words
+    void say(const std::string& text); // a line on standard output
+    void did(const std::string& text); // says a step as it is done, and remembers it
+    void beginStep(const std::string& text);
+    void endStep(const std::string& text);
+    // How the run ends: said, put back and cleaned up once, whatever failed on the way; the exit status.
+    int failed(const std::string& message);
+    int finish(int status);
+    void checkSignals();
+
+    // ---- Tools, found on PATH and run by that file's path, with no descriptor of the run's open but those given,
+    // and an environment of their own.
+    std::optional<std::string> onPath(const std::string& tool);
+    // Runs the tool; its output (and standard error, where both) in output; the status as a shell gives it.
+    int runTool(const Texts& argv, std::string* output, bool both = true, int keep = -1, const Texts& variables = {});
+    // For a root run, the file that runs for the tool, walked, and what the loader would load with it.
+    std::optional<std::string> walkedTool(const std::string& tool);
+    int quietly(const Texts& argv); // leaves what it said in said
+    void warnings(const std::string& tool, const std::string& what);
+    std::string fullNote(const Texts& directories);
+
+    // ---- Files, each reached through the walk: held to the rule, and never through a link that it does not follow.
+    bool exists(const std::string& path);  // following links
+    bool lexists(const std::string& path); // the path itself
+    bool isFile(const std::string& path);
+    bool isDirectory(const std::string& path);
+    bool isLink(const std::string& path);
+    std::optional<std::string> readText(const std::string& path, std::uintmax_t bound = FILE_BOUND);
+    bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
+    bool appendText(const std::string& path, const std::string& text);
+    Texts entriesOf(const std::string& directory); // its names, but . and .., unsorted
+    std::string absolute(const std::string& path);
+    bool removeAll(const std::string& path);
+    bool removeFile(const std::string& path);                 // a missing one too
+    bool makeDirectory(const std::string& path, mode_t mode); // a new one, of that mode
+    bool makeDirectories(const std::string& path, mode_t mode = 0755);
+    bool renamed(const std::string& from, const std::string& to);
+    bool linked(const std::string& from, const std::string& to); // a hard link
+    bool changeMode(const std::string& path, mode_t mode);
+    bool changeOwner(const std::string& path, uid_t uid, gid_t gid);
+    std::optional<struct stat> statusOf(const std::string& path); // following links
+    bool copyTree(const std::string& from, const std::string& to, bool preserve);
+    bool copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode = {});
+    bool sameFile(const std::string& one, const std::string& other);
+    Texts glob(const std::string& pattern); // in one directory; sorted; the pattern itself where nothing matches
+    Texts findBelow(const std::string& directory, bool directories, bool depthFirst = false); // relative, unsorted
+    bool accessible(const std::string& path, int mode);
+
+    // ---- The walk: the run's own, as Walk's methods say.
+    // Declares what the run reaches, walks it, and gives its resolved path, as Walk::walked does.
+    std::string declared(const Reach& reach);
+    void walkAgain(); // each that was declared, once more, in order, as the run holds its locks
+    Walk& walking();
+    bool wasWalked(const std::string& path);
+    Reached reach(const std::string& path, bool follow, bool ask = false);
+    Reached reachParent(const std::string& path);
+    void release(const Reached& reached);
+    void forget(const std::string& path, bool itself = true);
+    int openToRead(const std::string& path, std::uintmax_t bound);
+
+    // ---- The scratch directory and the locks
+    std::string walkedTemporary(); // TMPDIR walked, as its resolved path: refused where it is missing
+    void makeWork();
+    void exclusive(const std::string& directory, const std::string& what);
+    void releaseLocks();
+};
+
+// ---- The scratch directory
 std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set
-std::string walkedTemporary();    // TMPDIR walked, as its resolved path: refused where it is missing
-void makeWork();
-void exclusive(const std::string& directory, const std::string& what);
-void releaseLocks();
 
 // ---- MOF
-Texts mofClasses(const Texts& files); // the classes that the files declare, in their order
-Texts mofParents(const Texts& files); // the classes that those derive from
+Texts mofClasses(Run& run, const Texts& files); // the classes that the files declare, in their order
+Texts mofParents(Run& run, const Texts& files); // the classes that those derive from
 std::string capabilityId(const std::string& className, const std::string& nameSpace);
 
 // ---- The servers' steps
-void need(const std::string& server, const Texts& tools);
-void walkPath();
+void need(Run& run, const std::string& server, const Texts& tools);
+void walkPath(Run& run);
 void pegasusRegister(Run& run);
 void pegasusDeregister(Run& run);
 void sfcbRun(Run& run); // walks SFCB's directories, makes the scratch directory, and stages
 // Mending a repository after a full disk, with the server stopped; and what a killed run had begun, put back first.
 void sfcbPutBack(Run& run, const std::string& directory);
-void sfcbMend();
-void pegasusMend(const std::string& home);
-void refuseHalfMended(const std::string& home);
+void sfcbMend(Run& run);
+void pegasusMend(Run& run, const std::string& home);
+void refuseHalfMended(Run& run, const std::string& home);
 
 } // namespace zem::registering

@@ -17,16 +17,17 @@
 
 namespace zem::registering {
 
-Run run;
-
 namespace {
 
 // The signals that came, in the order they came: their numbers, a byte each, in a pipe, which the run reads at its own
-// points and polls as it waits.
-int signals = -1, signalled = -1;
-pid_t own = 0; // the run's process, as against a tool's before it takes the defaults
-bool failing = false;
-std::string unwritten; // why standard output took no more, once it did not
+// points and polls as it waits; and the run's process, as against a tool's before it takes the defaults. The one
+// datum at namespace scope but constants, since the signal handler can be given nothing else: set once, before the
+// handler is installed, and read only by the handler and the run.
+struct Signalling {
+    int signals = -1, signalled = -1;
+    pid_t own = 0;
+};
+Signalling signalling;
 
 // The directory that the run started in, before the OpenPegasus run enters the server's home.
 const std::string startedIn = [] {
@@ -54,11 +55,11 @@ sigset_t ending() {
 }
 
 // The first signal that came and was not yet taken, if one did, without waiting.
-int pendingSignal() {
-    if (signals < 0 || failing)
+int pendingSignal(bool failing) {
+    if (signalling.signals < 0 || failing)
         return 0;
     unsigned char number = 0;
-    if (::read(signals, &number, 1) == 1)
+    if (::read(signalling.signals, &number, 1) == 1)
         return number;
     return 0;
 }
@@ -66,11 +67,11 @@ int pendingSignal() {
 // Notes the signal in the pipe: only in the run's own process, as a tool's, before it takes the defaults, is not the
 // run.
 void noted(int signal) {
-    if (getpid() != own)
+    if (getpid() != signalling.own)
         return;
     const int error = errno;
     const auto number = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalled, &number, 1);
+    [[maybe_unused]] const ssize_t written = ::write(signalling.signalled, &number, 1);
     errno = error;
 }
 
@@ -85,7 +86,7 @@ std::string printable(std::string text) {
     return text;
 }
 
-void say(const std::string& text) {
+void Run::say(const std::string& text) {
     if (unwritten.empty() && !writeAll(1, printable(text + "\n")))
         unwritten = std::strerror(errno);
 }
@@ -93,19 +94,19 @@ void warn(const std::string& text) {
     writeAll(2, printable(text));
 }
 
-void did(const std::string& text) {
+void Run::did(const std::string& text) {
     checkSignals();
     say(text);
-    run.done.push_back(text);
+    done.push_back(text);
 }
 
-void beginStep(const std::string& text) {
+void Run::beginStep(const std::string& text) {
     checkSignals();
-    run.done.push_back(text);
+    done.push_back(text);
 }
 
-void endStep(const std::string& text) {
-    run.done.pop_back();
+void Run::endStep(const std::string& text) {
+    done.pop_back();
     did(text);
 }
 
@@ -113,14 +114,14 @@ void fail(const std::string& message) {
     throw Failure{message};
 }
 
-int failed(const std::string& message) {
+int Run::failed(const std::string& message) {
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
     warn("zem-register: " + message + "\n");
-    if (run.rollback) {
-        const auto undo = std::move(run.rollback);
-        run.rollback = nullptr;
+    if (rollback) {
+        const auto undo = std::move(rollback);
+        rollback = nullptr;
         try {
             undo();
         } catch (const Failure& again) {
@@ -129,9 +130,9 @@ int failed(const std::string& message) {
             warn("zem-register: " + std::string(again.what()) + "\n");
         }
     }
-    if (!run.done.empty()) {
+    if (!done.empty()) {
         std::string text = "zem-register: already done:\n";
-        for (const std::string& step : run.done)
+        for (const std::string& step : done)
             text += "  " + step + "\n";
         warn(text);
     } else {
@@ -140,15 +141,15 @@ int failed(const std::string& message) {
     return 1;
 }
 
-int finish(int status) {
+int Run::finish(int status) {
     if (status == 0 && !unwritten.empty())
         status = failed("cannot write to standard output: " + unwritten);
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
     try {
-        if (!run.work.empty())
-            removeAll(run.work);
+        if (!work.empty())
+            removeAll(work);
         releaseLocks();
     } catch (const Failure& failure) {
         warn("zem-register: " + failure.message + "\n");
@@ -259,9 +260,9 @@ void takeSignalsAtOwnPoints() {
     // without a pipe to note them in, they end the run as they come.
     const sigset_t set = ending();
     if (int ends[2]; pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
-        signals = ends[0];
-        signalled = ends[1];
-        own = getpid();
+        signalling.signals = ends[0];
+        signalling.signalled = ends[1];
+        signalling.own = getpid();
         struct sigaction action {};
         action.sa_handler = noted;
         action.sa_mask = set; // one at a time
@@ -272,8 +273,8 @@ void takeSignalsAtOwnPoints() {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void checkSignals() {
-    if (const int signal = pendingSignal())
+void Run::checkSignals() {
+    if (const int signal = pendingSignal(failing))
         stopped(signal);
     if (!unwritten.empty() && !failing)
         fail("cannot write to standard output: " + unwritten);
@@ -299,7 +300,7 @@ Texts pathDirectories() {
     return directoriesOf(path ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
-std::optional<std::string> onPath(const std::string& tool) {
+std::optional<std::string> Run::onPath(const std::string& tool) {
     for (const std::string& directory : pathDirectories())
         if (const std::string candidate = directory + "/" + tool;
             isFile(candidate) && access(candidate.c_str(), X_OK) == 0)
@@ -310,25 +311,25 @@ std::optional<std::string> onPath(const std::string& tool) {
 namespace {
 
 // A list of directories as a root run hands it on: each as the walk resolved it.
-std::string walkedList(const std::string& role, const Texts& directories) {
+std::string walkedList(Run& run, const std::string& role, const Texts& directories) {
     Texts walkedOnes;
     for (const std::string& directory : directories)
-        walkedOnes.push_back(walked(role, directory));
+        walkedOnes.push_back(run.declared({role, directory}));
     return joined(walkedOnes, ":");
 }
 
 // The environment of the tools, reset as for a command that root runs: the server's home, the user's home and
 // locale, the run's scratch directory, and the directories of PATH and LD_LIBRARY_PATH; in a root run, those as the
 // walk resolved them, once. Nothing else of the run's own environment reaches them, as a BASH_ENV or LD_PRELOAD would.
-Texts toolEnvironment() {
-    static std::optional<Texts> fixed;
+Texts toolEnvironment(Run& run) {
+    std::optional<Texts>& fixed = run.toolVariables;
     if (!fixed) {
         Texts kept;
         const auto keep = [&](const std::string& name, const std::string& value) {
             kept.push_back(name + "=" + value);
         };
-        keep("PATH",
-             run.uid == 0 ? walkedList("the directory on PATH", pathDirectories()) : joined(pathDirectories(), ":"));
+        keep("PATH", run.uid == 0 ? walkedList(run, "the directory on PATH", pathDirectories())
+                                  : joined(pathDirectories(), ":"));
         for (char** variable = environ; *variable; ++variable) {
             const std::string entry = *variable;
             const std::string name = entry.substr(0, entry.find('='));
@@ -338,9 +339,9 @@ Texts toolEnvironment() {
             if (asGiven)
                 kept.push_back(entry);
             else if (name == "PEGASUS_HOME" && !value.empty())
-                keep(name, run.uid == 0 ? walked("PEGASUS_HOME", fromStart(value)) : fromStart(value));
+                keep(name, run.uid == 0 ? run.declared({"PEGASUS_HOME", fromStart(value)}) : fromStart(value));
             else if (name == "LD_LIBRARY_PATH" && !value.empty())
-                keep(name, walkedList("the directory on LD_LIBRARY_PATH", directoriesOf(value)));
+                keep(name, walkedList(run, "the directory on LD_LIBRARY_PATH", directoriesOf(value)));
         }
         fixed = std::move(kept);
     }
@@ -352,8 +353,8 @@ Texts toolEnvironment() {
 
 // The file that runs for the tool: one named by a path, or the first of the name on PATH; in a root run, as the
 // walk resolved it, once.
-std::optional<std::string> toolFile(const std::string& tool) {
-    return walkedTool(tool);
+std::optional<std::string> toolFile(Run& run, const std::string& tool) {
+    return run.walkedTool(tool);
 }
 
 // What the kernel runs the file with, where it is not run by itself: a script's interpreter, or an ELF program's
@@ -362,8 +363,8 @@ struct Interpreter {
     std::string file;
     bool script = false;
 };
-std::optional<Interpreter> interpreterOf(const std::string& file) {
-    const int fd = openToRead(file, FILE_BOUND);
+std::optional<Interpreter> interpreterOf(Run& run, const std::string& file) {
+    const int fd = run.openToRead(file, FILE_BOUND);
     if (fd < 0)
         return std::nullopt;
     std::string found;
@@ -401,9 +402,9 @@ std::optional<Interpreter> interpreterOf(const std::string& file) {
 // For a root run, what the loader would give the program, as it resolves RPATH, RUNPATH, $ORIGIN and LD_LIBRARY_PATH
 // under the tools' environment: each directory that it searches, since a library put there first would be taken, and
 // each library that it finds, as the loader itself tells them, listing what it would load without running any of it.
-void walkLibraries(const std::string& tool, const std::string& file, const std::string& loader) {
+void walkLibraries(Run& run, const std::string& tool, const std::string& file, const std::string& loader) {
     std::string said;
-    runTool({loader, "--list", file}, &said, true, -1, {"LD_DEBUG=libs"});
+    run.runTool({loader, "--list", file}, &said, true, -1, {"LD_DEBUG=libs"});
     std::set<std::string> seen;
     for (const std::string& line : linesOf(said)) {
         if (const std::size_t at = line.find("search path="); at != std::string::npos) {
@@ -417,38 +418,38 @@ void walkLibraries(const std::string& tool, const std::string& file, const std::
                 if (!directory.starts_with('/'))
                     fail("will not use the library directory of " + tool + " " + shown(directory) +
                          ": it is relative, and names another directory in each directory that the tool runs in");
-                walked("the library directory of " + tool, directory);
+                run.declared({"the library directory of " + tool, directory});
             }
         } else if (const std::size_t cache = line.find("search cache="); cache != std::string::npos) {
             if (seen.insert(line.substr(cache + 13)).second)
-                walkedFile("the loader's cache of " + tool, line.substr(cache + 13), FILE_BOUND);
+                run.declared({"the loader's cache of " + tool, line.substr(cache + 13), Reach::File});
         } else if (const std::size_t arrow = line.find(" => /"); arrow != std::string::npos) {
             const std::string library = line.substr(arrow + 4, line.rfind(" (0x") - arrow - 4);
             if (seen.insert(library).second)
-                walkedFile("the library of " + tool, library, FILE_BOUND);
+                run.declared({"the library of " + tool, library, Reach::File});
         }
     }
 }
 
 } // namespace
 
-std::optional<std::string> walkedTool(const std::string& tool) {
-    static std::map<std::string, std::string> walkedTools;
+std::optional<std::string> Run::walkedTool(const std::string& tool) {
+    std::map<std::string, std::string>& walkedTools = toolFiles;
     const std::optional<std::string> found = tool.find('/') != std::string::npos ? fromStart(tool) : onPath(tool);
-    if (!found || run.uid != 0)
+    if (!found || uid != 0)
         return found;
     if (const auto known = walkedTools.find(*found); known != walkedTools.end())
         return known->second;
-    const std::string file = walked("the tool", *found);
+    const std::string file = declared({"the tool", *found});
     walkedTools.emplace(*found, file); // before its interpreter, which may be a tool of the run's too
-    if (const auto interpreter = interpreterOf(file)) {
+    if (const auto interpreter = interpreterOf(*this, file)) {
         // The kernel takes a relative one from the directory that the tool runs in.
         if (!interpreter->file.starts_with('/'))
             fail("will not use the tool " + shown(file) + ": it runs with " + shown(interpreter->file) +
                  ", which is relative, and names another file in each directory that the tool runs in");
         const auto ran = walkedTool(interpreter->file);
         if (ran && !interpreter->script)
-            walkLibraries(tool, file, *ran);
+            walkLibraries(*this, tool, file, *ran);
     }
     return file;
 }
@@ -471,9 +472,9 @@ void closePipe(const int pipe[2]) {
 
 // In the child, after the fork: the tool started as from a shell, in the directory that the tools run in, with its
 // output where the run takes it and no descriptor of the run's open but the one kept, as 3.
-[[noreturn]] void startTool(const std::string& file, char* const* words, char* const* variables, const int pipe[2],
-                            std::string* output, bool both, int keep) {
-    if (run.toolsIn >= 0 && fchdir(run.toolsIn) != 0)
+[[noreturn]] void startTool(int toolsIn, const std::string& file, char* const* words, char* const* variables,
+                            const int pipe[2], std::string* output, bool both, int keep) {
+    if (toolsIn >= 0 && fchdir(toolsIn) != 0)
         _exit(126);
     // The tool starts as from a shell: the signals that end it at their defaults, and none blocked.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
@@ -503,7 +504,7 @@ void closePipe(const int pipe[2]) {
 
 // Until the tool ends, through its descriptor, its output read from the pipe where the run takes it: the first signal
 // that came meanwhile, or 0.
-int waitForTool(pid_t pid, int process, const int pipe[2], std::string* output, int keep) {
+int waitForTool(bool failing, pid_t pid, int process, const int pipe[2], std::string* output, int keep) {
     bool reading = output != nullptr, ended = false;
     int signal = 0;
     while (reading || !ended) {
@@ -512,12 +513,12 @@ int waitForTool(pid_t pid, int process, const int pipe[2], std::string* output, 
             waits.push_back({pipe[0], POLLIN, 0});
         if (!reading)
             waits.push_back({process, POLLIN, 0});
-        if (!failing && signals >= 0)
-            waits.push_back({signals, POLLIN, 0});
+        if (!failing && signalling.signals >= 0)
+            waits.push_back({signalling.signals, POLLIN, 0});
         if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
             break;
         // A tool of the server's ends its work first; a wait for a lock ends at once.
-        if (const int came = pendingSignal(); came && !signal) {
+        if (const int came = pendingSignal(failing); came && !signal) {
             signal = came;
             if (keep >= 0)
                 kill(pid, SIGTERM);
@@ -538,12 +539,12 @@ int waitForTool(pid_t pid, int process, const int pipe[2], std::string* output, 
 
 } // namespace
 
-int runTool(const Texts& argv, std::string* output, bool both, int keep, const Texts& extra) {
+int Run::runTool(const Texts& argv, std::string* output, bool both, int keep, const Texts& extra) {
     checkSignals();
-    const std::optional<std::string> file = toolFile(argv.at(0));
+    const std::optional<std::string> file = toolFile(*this, argv.at(0));
     if (!file)
         return 127; // as a shell gives it for a command that it does not find
-    Texts given = argv, environment = toolEnvironment();
+    Texts given = argv, environment = toolEnvironment(*this);
     environment.insert(environment.end(), extra.begin(), extra.end());
     const std::vector<char*> words = pointers(given), variables = pointers(environment);
     int pipe[2] = {-1, -1};
@@ -556,7 +557,7 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep, const T
         return 126;
     }
     if (pid == 0)
-        startTool(*file, words.data(), variables.data(), pipe, output, both, keep);
+        startTool(toolsIn, *file, words.data(), variables.data(), pipe, output, both, keep);
     // The end of the tool is waited for through its descriptor, beside the signals' own: without one, a wait
     // that no signal could end is not begun.
     const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -572,23 +573,23 @@ int runTool(const Texts& argv, std::string* output, bool both, int keep, const T
         close(pipe[1]);
         output->clear();
     }
-    int signal = waitForTool(pid, process, pipe, output, keep);
+    int signal = waitForTool(failing, pid, process, pipe, output, keep);
     if (output)
         close(pipe[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!signal)
-        signal = pendingSignal(); // one that came as the tool ended
+        signal = pendingSignal(failing); // one that came as the tool ended
     close(process);
     if (signal)
         stopped(signal);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int quietly(const Texts& argv) {
-    const int status = runTool(argv, &run.said);
-    run.said = stripped(run.said);
+int Run::quietly(const Texts& argv) {
+    const int status = runTool(argv, &said);
+    said = stripped(said);
     return status;
 }
 
@@ -607,20 +608,20 @@ std::string crashed(const std::string& tool, int status) {
            std::to_string(status) + ")";
 }
 
-void warnings(const std::string& tool, const std::string& what) {
-    if (run.said.empty())
+void Run::warnings(const std::string& tool, const std::string& what) {
+    if (said.empty())
         return;
     std::string text = "zem-register: " + tool + " warned, on " + what + ":\n";
     std::size_t at = 0;
-    while (at <= run.said.size()) {
-        const std::size_t end = std::min(run.said.find('\n', at), run.said.size());
-        text += "  " + run.said.substr(at, end - at) + "\n";
+    while (at <= said.size()) {
+        const std::size_t end = std::min(said.find('\n', at), said.size());
+        text += "  " + said.substr(at, end - at) + "\n";
         at = end + 1;
     }
     warn(text);
 }
 
-std::string fullNote(const Texts& directories) {
+std::string Run::fullNote(const Texts& directories) {
     for (const std::string& directory : directories) {
         struct statvfs room {};
         if (!isDirectory(directory) || statvfs(directory.c_str(), &room) != 0)

@@ -51,60 +51,60 @@ void plain(const std::string& what, const Texts& paths) {
                  shown(path) + "'");
 }
 
-std::string nearest(std::string directory) {
-    while (!exists(directory) && directory != "/")
+std::string nearest(Run& run, std::string directory) {
+    while (!run.exists(directory) && directory != "/")
         directory = dirName(directory);
     return directory;
 }
 
 // The path is a directory, or is missing where the nearest path on its way is one.
-void onDirectory(const std::string& what, const std::string& path) {
-    const std::string directory = nearest(path);
-    if (!isDirectory(directory))
+void onDirectory(Run& run, const std::string& what, const std::string& path) {
+    const std::string directory = nearest(run, path);
+    if (!run.isDirectory(directory))
         fail(what + " " + path + " names no directory: " + directory + " is not one");
 }
 
 // The directory, or where it is missing the nearest directory on its way, takes new files.
-void writable(const std::string& path, const std::string& what) {
-    const std::string directory = nearest(path);
-    if (!isDirectory(directory) || !accessible(directory, W_OK | X_OK))
+void writable(Run& run, const std::string& path, const std::string& what) {
+    const std::string directory = nearest(run, path);
+    if (!run.isDirectory(directory) || !run.accessible(directory, W_OK | X_OK))
         fail("cannot write in " + directory + ", " + what);
 }
 
 // One that holds anything but what a run leaves is SFCB's: a providerRegister, and a repository, if any, of namespace
 // directories whose files stand beside a classSchemas. Any other, such as another server's home, would be built over,
 // and its files taken for instances.
-void registrationDirectory(const std::string& directory) {
-    if (!isDirectory(directory))
+void registrationDirectory(Run& run, const std::string& directory) {
+    if (!run.isDirectory(directory))
         return;
-    if (std::ranges::all_of(entriesOf(directory),
+    if (std::ranges::all_of(run.entriesOf(directory),
                             [](const std::string& name) { return startsWith(name, ".zem-register."); }))
         return;
-    if (!isFile(directory + "/providerRegister"))
+    if (!run.isFile(directory + "/providerRegister"))
         fail(directory + " is not an SFCB registration directory: it holds no providerRegister; give the one that "
                          "sfcbd's registrationDir names");
     const std::string repository = directory + "/repository";
-    if (!exists(repository))
+    if (!run.exists(repository))
         return;
     std::set<std::string> holders;
-    for (const std::string& file : findBelow(repository, false))
+    for (const std::string& file : run.findBelow(repository, false))
         holders.insert(dirName(repository + "/" + file));
     std::string strange;
     for (const std::string& holder : holders)
-        if (!isFile(holder + "/classSchemas") && !isFile(holder + "/classSchemas.gz")) {
+        if (!run.isFile(holder + "/classSchemas") && !run.isFile(holder + "/classSchemas.gz")) {
             strange = holder;
             break;
         }
-    if (!isDirectory(repository) || !strange.empty())
+    if (!run.isDirectory(repository) || !strange.empty())
         fail(directory + " is not an SFCB registration directory: its repository is not laid out as SFCB's" +
              (strange.empty() ? "" : " (files without a classSchemas in " + strange + ")") +
              "; give the one that sfcbd's registrationDir names");
 }
 
 // Renames a path into place, and takes a signal that came meanwhile, once the rename is done.
-bool moved(const std::string& from, const std::string& to) {
-    const bool done = renamed(from, to);
-    checkSignals();
+bool moved(Run& run, const std::string& from, const std::string& to) {
+    const bool done = run.renamed(from, to);
+    run.checkSignals();
     return done;
 }
 
@@ -114,9 +114,9 @@ Texts sorted(Texts texts) {
 }
 
 // The repository's files that a build makes, less the instances that the server keeps there as it runs.
-Texts builtFiles(const std::string& directory) {
+Texts builtFiles(Run& run, const std::string& directory) {
     Texts files;
-    for (const std::string& file : findBelow(directory + "/repository", false)) {
+    for (const std::string& file : run.findBelow(directory + "/repository", false)) {
         const std::string name = baseName(file);
         if (name == "classSchemas" || name == "qualifiers" || name == "qualifiers.idx")
             files.push_back("repository/" + file);
@@ -124,28 +124,28 @@ Texts builtFiles(const std::string& directory) {
     return sorted(files);
 }
 
-std::string digestLine(const std::string& directory, const std::string& file) {
-    const auto text = readText(directory + "/" + file);
+std::string digestLine(Run& run, const std::string& directory, const std::string& file) {
+    const auto text = run.readText(directory + "/" + file);
     return text ? sha256(*text) + "  " + file + "\n" : "";
 }
 
 // What the registration directory holds and what it is built from, by content.
-std::string stamp(const std::string& staged, const std::string& built) {
+std::string stamp(Run& run, const std::string& staged, const std::string& built) {
     std::string text = "staged:\n";
     Texts files;
-    if (isFile(staged + "/default.reg"))
+    if (run.isFile(staged + "/default.reg"))
         files.push_back("default.reg");
     for (const char* top : {"regs", "mofs"})
-        for (const std::string& file : findBelow(staged + "/" + top, false))
+        for (const std::string& file : run.findBelow(staged + "/" + top, false))
             if (endsWith(file, ".reg") || endsWith(file, ".mof"))
                 files.push_back(std::string(top) + "/" + file);
     for (const std::string& file : sorted(files))
-        text += digestLine(staged, file);
+        text += digestLine(run, staged, file);
     text += "built:\n";
-    if (const std::string registered = digestLine(built, "providerRegister"); !registered.empty()) {
+    if (const std::string registered = digestLine(run, built, "providerRegister"); !registered.empty()) {
         text += registered;
-        for (const std::string& file : builtFiles(built))
-            text += digestLine(built, file);
+        for (const std::string& file : builtFiles(run, built))
+            text += digestLine(run, built, file);
     }
     return stripped(text);
 }
@@ -153,12 +153,12 @@ std::string stamp(const std::string& staged, const std::string& built) {
 // What two builds of the same staged files share: the registrations, and the size of each built file. sfcbmof stores
 // addresses of its own memory, and leftovers of it, in what it writes, so that two builds differ in their bytes; but a
 // build cut short, the fault that a build over the old one may leave, is shorter.
-std::string likeness(const std::string& directory) {
-    std::string text = digestLine(directory, "providerRegister");
+std::string likeness(Run& run, const std::string& directory) {
+    std::string text = digestLine(run, directory, "providerRegister");
     if (text.empty())
         return "";
-    for (const std::string& file : builtFiles(directory)) {
-        if (const auto status = statusOf(directory + "/" + file))
+    for (const std::string& file : builtFiles(run, directory)) {
+        if (const auto status = run.statusOf(directory + "/" + file))
             text += file + " " + std::to_string(status->st_size) + "\n";
     }
     return stripped(text);
@@ -218,26 +218,26 @@ std::string merged(const std::string& old, const std::vector<Line>& lines, bool 
     return out;
 }
 
-Texts classesIn(const std::string& directory) {
-    return mofClasses(glob(directory + "/*.mof"));
+Texts classesIn(Run& run, const std::string& directory) {
+    return mofClasses(run, run.glob(directory + "/*.mof"));
 }
 
 // A line for each instance that the repository holds, "namespace class keys", as the index of its class, CLASS.idx in
 // the namespace's directory, holds it: "length keylength keys size offset", with CR LF. The keys are taken by their
 // length, so that a record whose end a full disk cut is still the instance that it names.
-Texts instancesOf(const std::string& repository) {
+Texts instancesOf(Run& run, const std::string& repository) {
     Texts found;
-    if (!isDirectory(repository))
+    if (!run.isDirectory(repository))
         return found;
     static const std::regex record("^[0-9]+ +([0-9]+) ");
     Texts files;
-    for (const std::string& file : findBelow(repository, false))
+    for (const std::string& file : run.findBelow(repository, false))
         if (endsWith(file, ".idx") && baseName(file) != "qualifiers.idx")
             files.push_back(file);
     for (const std::string& file : sorted(files)) {
         const std::string className = baseName(file).substr(0, baseName(file).size() - 4);
         const std::string nameSpace = dirName(file);
-        const std::string text = readText(repository + "/" + file).value_or("");
+        const std::string text = run.readText(repository + "/" + file).value_or("");
         std::size_t at = 0;
         while (at < text.size()) {
             const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -258,23 +258,24 @@ Texts instancesOf(const std::string& repository) {
 
 // A line for each file of the repository that holds instances, with its digest, so that two copies compare by what
 // they hold.
-Texts instanceFiles(const std::string& repository) {
+Texts instanceFiles(Run& run, const std::string& repository) {
     Texts lines;
     Texts files;
-    for (const std::string& file : findBelow(repository, false)) {
+    for (const std::string& file : run.findBelow(repository, false)) {
         const std::string name = baseName(file);
         if (name != "classSchemas" && !startsWith(name, "classSchemas.") && name != "qualifiers" &&
             name != "qualifiers.idx")
             files.push_back(file);
     }
     for (const std::string& file : sorted(files))
-        lines.push_back(sha256(readText(repository + "/" + file).value_or("")) + "  ./" + file);
+        lines.push_back(sha256(run.readText(repository + "/" + file).value_or("")) + "  ./" + file);
     return lines;
 }
 
 // The class, whose files are named in small letters, as the namespace's classes spell it.
-std::string spelled(const std::string& repository, const std::string& nameSpace, const std::string& className) {
-    const std::string schemas = readText(repository + "/" + nameSpace + "/classSchemas").value_or("");
+std::string spelled(Run& run, const std::string& repository, const std::string& nameSpace,
+                    const std::string& className) {
+    const std::string schemas = run.readText(repository + "/" + nameSpace + "/classSchemas").value_or("");
     std::size_t at = 0;
     while (at < schemas.size()) {
         const std::size_t end = std::min(schemas.find_first_of(std::string("\n\0", 2), at), schemas.size());
@@ -288,7 +289,7 @@ std::string spelled(const std::string& repository, const std::string& nameSpace,
 
 // For lines of instancesOf, the count of each class as in "2 ZEMKOSMLR310_DeviceConfiguration in root/zem", with the
 // class spelled as the repository's classes spell it (its index is in small letters), joined by commas.
-std::string counted(const std::string& repository, const Texts& lines) {
+std::string counted(Run& run, const std::string& repository, const Texts& lines) {
     std::map<std::string, std::size_t> counts;
     for (const std::string& line : lines) {
         const Texts fields = fieldsOf(line);
@@ -299,8 +300,8 @@ std::string counted(const std::string& repository, const Texts& lines) {
     for (const auto& [pair, count] : counts) {
         const std::size_t space = pair.find(' ');
         const std::string nameSpace = pair.substr(0, space);
-        texts.push_back(std::to_string(count) + " " + spelled(repository, nameSpace, pair.substr(space + 1)) + " in " +
-                        nameSpace);
+        texts.push_back(std::to_string(count) + " " + spelled(run, repository, nameSpace, pair.substr(space + 1)) +
+                        " in " + nameSpace);
     }
     return joined(texts, ", ");
 }
@@ -312,22 +313,22 @@ bool inside(const std::string& path, const std::string& directory) {
 
 // A tree that the run copies or rebuilds holds neither TMPDIR, into which it is copied, nor a link to a directory that
 // holds it or TMPDIR: a copy of it would never end. Links are followed as a copy follows them.
-void copiedOnce(const std::string& role, const std::string& tree, const std::string& temporary) {
+void copiedOnce(Run& run, const std::string& role, const std::string& tree, const std::string& temporary) {
     if (inside(temporary, tree))
         fail("will not use TMPDIR " + shown(temporary) + ": it lies in " + role + " " + shown(tree) +
              ", which the run copies into it or rebuilds; set TMPDIR to a directory outside it");
     Texts on{tree}; // the directories that the copy is in, at each depth
     const std::function<void(const std::string&)> below = [&](const std::string& directory) {
-        for (const std::string& name : entriesOf(directory)) {
-            checkSignals();
+        for (const std::string& name : run.entriesOf(directory)) {
+            run.checkSignals();
             const std::string path = directory + "/" + name;
-            const Reached link = reach(path, false, true);
+            const Reached link = run.reach(path, false, true);
             const bool isLink = link.fd >= 0 && S_ISLNK(link.status.st_mode);
-            done(link);
-            const Reached target = reach(path, true, true);
+            run.release(link);
+            const Reached target = run.reach(path, true, true);
             const bool isDirectory = target.fd >= 0 && S_ISDIR(target.status.st_mode);
             const std::string to = target.path;
-            done(target);
+            run.release(target);
             if (!isDirectory)
                 continue;
             if (isLink) {
@@ -352,7 +353,7 @@ void copiedOnce(const std::string& role, const std::string& tree, const std::str
 // rollback that it installs holds it, since main calls that once the failure has unwound past the steps.
 class SfcbRun : public std::enable_shared_from_this<SfcbRun> {
 public:
-    explicit SfcbRun(Run& run) : mRun(run) {}
+    explicit SfcbRun(Run& run) : run(run) {}
     void directories();
     void stage();
     void putBack(const std::string& directory);
@@ -396,10 +397,10 @@ private:
     void rollback();
     bool keepModes();
 
-    std::string copyDirectory() const { return mRun.work + "/stage"; }         // the staging area as the run leaves it
-    std::string buildDirectory() const { return mRun.work + "/registration"; } // what it builds from that
+    std::string copyDirectory() const { return run.work + "/stage"; }         // the staging area as the run leaves it
+    std::string buildDirectory() const { return run.work + "/registration"; } // what it builds from that
 
-    Run& mRun;
+    Run& run;
     std::string mStage, mRegistration, mSchemas; // as the walk resolved them
     Texts mNames;                                // of the MOF files, as the staging area holds them
     Texts mChanged, mGone;                       // the staged files that the copy changes, and those that it lacks
@@ -413,33 +414,33 @@ private:
 // build carries instances over from, which cannot take them without their classes; and says so in mLeft.
 void SfcbRun::leaveOut(const std::string& old) {
     std::set<std::string> kept;
-    for (const std::string& name : classesIn(mRun.work + "/stage/mofs/root/zem"))
+    for (const std::string& name : classesIn(run, run.work + "/stage/mofs/root/zem"))
         kept.insert(lower(name));
     Texts dropped;
     std::optional<Texts> held; // the repository's instances, read once, where a class is left out
-    for (const std::string& name : classesIn(mStage + "/mofs/root/zem")) {
+    for (const std::string& name : classesIn(run, mStage + "/mofs/root/zem")) {
         if (kept.contains(lower(name)))
             continue;
         const std::string file = old + "/root/zem/" + lower(name);
-        if (!isFile(file + ".idx"))
+        if (!run.isFile(file + ".idx"))
             continue;
         if (!held)
-            held = instancesOf(old);
+            held = instancesOf(run, old);
         for (const std::string& line : *held)
             if (startsWith(line, "root/zem " + lower(name) + " "))
                 dropped.push_back(line);
-        if (!removeFile(file) || !removeFile(file + ".idx"))
+        if (!run.removeFile(file) || !run.removeFile(file + ".idx"))
             fail("cannot leave out the instances of " + name + " from " + old);
     }
     if (!dropped.empty())
-        mLeft = "Left out the instances of the classes taken out of root/zem: " + counted(old, dropped);
+        mLeft = "Left out the instances of the classes taken out of root/zem: " + counted(run, old, dropped);
 }
 
 // Fails where the instances of the server's repository are no longer those of the copy that the build started from,
 // as where sfcbd took a change from a client while the run went, which the build would lose.
 void SfcbRun::changedMeanwhile(const std::string& repository) {
-    const Texts now = instanceFiles(repository);
-    const Texts before = linesOf(readText(mRun.work + "/instances.before").value_or(""));
+    const Texts now = instanceFiles(run, repository);
+    const Texts before = linesOf(run.readText(run.work + "/instances.before").value_or(""));
     Texts differ;
     std::ranges::set_symmetric_difference(sorted(now), sorted(before), std::back_inserter(differ));
     std::set<std::string> classes;
@@ -457,7 +458,7 @@ void SfcbRun::changedMeanwhile(const std::string& repository) {
     Texts changed;
     for (const std::string& pair : classes) {
         const std::size_t space = pair.find(' ');
-        changed.push_back(spelled(repository, pair.substr(0, space), pair.substr(space + 1)) + " in " +
+        changed.push_back(spelled(run, repository, pair.substr(0, space), pair.substr(space + 1)) + " in " +
                           pair.substr(0, space));
     }
     if (!changed.empty())
@@ -472,21 +473,22 @@ void SfcbRun::changedMeanwhile(const std::string& repository) {
 // Runs one of SFCB's tools on the scratch copy of the staging area, as quietly does, and names the staging area in
 // place of the copy in what it said.
 int SfcbRun::sfcbQuietly(const Texts& argv) {
-    const int status = quietly(argv);
-    const std::string copy = mRun.work + "/stage";
-    for (std::size_t at = 0; (at = mRun.said.find(copy, at)) != std::string::npos; at += mStage.size())
-        mRun.said.replace(at, copy.size(), mStage);
+    const int status = run.quietly(argv);
+    const std::string copy = run.work + "/stage";
+    for (std::size_t at = 0; (at = run.said.find(copy, at)) != std::string::npos; at += mStage.size())
+        run.said.replace(at, copy.size(), mStage);
     return status;
 }
 
 // Shows what a tool that succeeded said, which is warnings.
 void SfcbRun::says(const std::string& tool) {
-    if (!mRun.said.empty())
-        warn("zem-register: " + tool + " says:\n" + mRun.said + "\n");
+    if (!run.said.empty())
+        warn("zem-register: " + tool + " says:\n" + run.said + "\n");
 }
 
 std::string SfcbRun::toolFailed(const std::string& text, const std::string& tool, int status) {
-    return text + crashed(tool, status) + (mRun.said.empty() ? "" : ":\n" + mRun.said) + fullNote({dirName(mRun.work)});
+    return text + crashed(tool, status) + (run.said.empty() ? "" : ":\n" + run.said) +
+           run.fullNote({dirName(run.work)});
 }
 
 // Builds the class repository and providerRegister of the directory from the staging area, as SFCB's sfcbrepos does,
@@ -495,57 +497,58 @@ std::string SfcbRun::toolFailed(const std::string& text, const std::string& tool
 // user may replace or read; here it is the run's own.
 void SfcbRun::build(const std::string& staged, const std::string& directory, bool carry) {
     const std::string repository = directory + "/repository", previous = directory + "/repository.previous";
-    const std::string carried = mRun.work + "/carried.mof";
-    bool made = makeDirectories(repository + "/root/cimv2") && makeDirectories(repository + "/root/interop") &&
-                copyFile(staged + "/default.reg", directory + "/providerRegister", false);
-    for (const std::string& file : glob(staged + "/regs/*.reg"))
-        made = made && (!isFile(file) || appendText(directory + "/providerRegister", readText(file).value_or("")));
+    const std::string carried = run.work + "/carried.mof";
+    bool made = run.makeDirectories(repository + "/root/cimv2") && run.makeDirectories(repository + "/root/interop") &&
+                run.copyFile(staged + "/default.reg", directory + "/providerRegister", false);
+    for (const std::string& file : run.glob(staged + "/regs/*.reg"))
+        made = made &&
+               (!run.isFile(file) || run.appendText(directory + "/providerRegister", run.readText(file).value_or("")));
     if (!made)
-        fail("cannot make the new build in " + directory + fullNote({directory}));
+        fail("cannot make the new build in " + directory + run.fullNote({directory}));
     Texts global;
-    for (const std::string& file : glob(staged + "/mofs/*.mof"))
-        if (isFile(file))
+    for (const std::string& file : run.glob(staged + "/mofs/*.mof"))
+        if (run.isFile(file))
             global.push_back(file);
-    const bool carrying = carry && onPath("sfcbinst2mof");
-    for (const std::string& relative : sorted(findBelow(staged + "/mofs", true))) {
+    const bool carrying = carry && run.onPath("sfcbinst2mof");
+    for (const std::string& relative : sorted(run.findBelow(staged + "/mofs", true))) {
         const std::string namespaceDirectory = staged + "/mofs/" + relative;
-        const Texts mofs = glob(namespaceDirectory + "/*.mof");
-        if (!isFile(mofs.front()))
+        const Texts mofs = run.glob(namespaceDirectory + "/*.mof");
+        if (!run.isFile(mofs.front()))
             continue;
         const std::string& nameSpace = relative;
-        removeFile(carried);
-        if (carrying && isDirectory(previous + "/" + nameSpace))
+        run.removeFile(carried);
+        if (carrying && run.isDirectory(previous + "/" + nameSpace))
             carryOver(previous, nameSpace, carried);
         Texts argv{"sfcbmof",      "-d", repository + "/", "-n", nameSpace,       "-o",
                    "classSchemas", "-I", mSchemas,         "-i", "CIM_Schema.mof"};
-        if (isFile(carried))
+        if (run.isFile(carried))
             argv.insert(argv.end(), {"-m", carried});
         argv.insert(argv.end(), mofs.begin(), mofs.end());
         argv.insert(argv.end(), global.begin(), global.end());
         if (const int status = sfcbQuietly(argv); status != 0) {
             if (status > 128)
-                mRun.said += (mRun.said.empty() ? "" : "\n") + std::string("(ended by ") + signalName(status) + ")";
+                run.said += (run.said.empty() ? "" : "\n") + std::string("(ended by ") + signalName(status) + ")";
             fail("sfcbmof could not rebuild the repository from " + mStage + " with the providers' files (" +
-                 nameSpace + "):\n" + mRun.said + fullNote({mRun.work}));
+                 nameSpace + "):\n" + run.said + run.fullNote({run.work}));
         }
         says("sfcbmof");
     }
     // A tool that ran out of room may still end with success, its files cut.
-    if (const std::string note = fullNote({mRun.work}); !note.empty())
-        fail("cannot build the repository in " + mRun.work + ":" + note.substr(std::string("\nzem-register:").size()));
+    if (const std::string note = run.fullNote({run.work}); !note.empty())
+        fail("cannot build the repository in " + run.work + ":" + note.substr(std::string("\nzem-register:").size()));
 }
 
 // The instances of each class of the namespace in the old repository, written out into the carried file.
 void SfcbRun::carryOver(const std::string& previous, const std::string& nameSpace, const std::string& carried) {
-    for (const std::string& file : glob(previous + "/" + nameSpace + "/*")) {
+    for (const std::string& file : run.glob(previous + "/" + nameSpace + "/*")) {
         const std::string name = baseName(file);
-        if (!isFile(file) || name == "classSchemas" || name == "qualifiers" || endsWith(name, ".idx"))
+        if (!run.isFile(file) || name == "classSchemas" || name == "qualifiers" || endsWith(name, ".idx"))
             continue;
         if (const int status = sfcbQuietly({"sfcbinst2mof", "-n", nameSpace, "-c", name, "-o", carried, "-r",
                                             previous + "/", "-g", CONFIGURATION});
             status != 0)
             fail("sfcbinst2mof could not write out the instances of " + name + " in " + nameSpace +
-                 crashed("sfcbinst2mof", status) + ":\n" + mRun.said + fullNote({mRun.work}));
+                 crashed("sfcbinst2mof", status) + ":\n" + run.said + run.fullNote({run.work}));
     }
 }
 
@@ -554,18 +557,18 @@ void SfcbRun::carryOver(const std::string& previous, const std::string& nameSpac
 // The journal in the directory, where there is one, names only paths inside it, with no '..' and no link on the way,
 // and as the other directory one that the walk has passed. Any other is not this command's, and is refused before
 // anything is put back.
-void journalOurs(const std::string& directory) {
+void journalOurs(Run& run, const std::string& directory) {
     const std::string journal = directory + "/.zem-register.undo";
-    if (!lexists(journal))
+    if (!run.lexists(journal))
         return;
     Texts named;
     for (const char* list : {"new", "dirs"})
-        for (const std::string& line : linesOf(readText(journal + "/" + list).value_or("")))
+        for (const std::string& line : linesOf(run.readText(journal + "/" + list).value_or("")))
             named.push_back(line);
     for (const char* name : {"files", "repository", "providerRegister", ".zem-register.built"})
         named.push_back(".zem-register.undo/" + std::string(name));
-    if (isDirectory(journal + "/files") && !isLink(journal + "/files"))
-        for (const std::string& file : findBelow(journal + "/files", false)) {
+    if (run.isDirectory(journal + "/files") && !run.isLink(journal + "/files"))
+        for (const std::string& file : run.findBelow(journal + "/files", false)) {
             named.push_back(file);
             named.push_back(".zem-register.undo/files/" + file);
         }
@@ -576,7 +579,7 @@ void journalOurs(const std::string& directory) {
             const std::size_t end = std::min(relative.find('/', at), relative.size());
             const std::string part = relative.substr(at, end - at);
             path += "/" + part;
-            if (startsWith(relative, "/") || part == ".." || isLink(path))
+            if (startsWith(relative, "/") || part == ".." || run.isLink(path))
                 fail("the journal " + journal + " is not this command's: it names " + relative + ", outside " +
                      directory + " or through a link; see what it holds, and remove it");
             at = end + 1;
@@ -584,103 +587,104 @@ void journalOurs(const std::string& directory) {
     }
     for (const char* name : {"stage", "registration"}) {
         const std::string file = journal + "/" + name;
-        if (!exists(file))
+        if (!run.exists(file))
             continue;
-        const std::string other = stripped(readText(file).value_or(""));
-        if (!startsWith(other, "/") || !wasWalked(other))
+        const std::string other = stripped(run.readText(file).value_or(""));
+        if (!startsWith(other, "/") || !run.wasWalked(other))
             fail("the journal " + journal + " is not this command's: it names " + other +
                  ", which this run has not checked");
     }
 }
 
 // Puts back the files of the staging area that a run had begun to change, as its journal holds them.
-bool undoStage(const std::string& staged) {
+bool undoStage(Run& run, const std::string& staged) {
     const std::string journal = staged + "/.zem-register.undo";
-    removeAll(journal + ".new");
-    if (!isDirectory(journal))
+    run.removeAll(journal + ".new");
+    if (!run.isDirectory(journal))
         return true;
     bool whole = true;
-    for (const std::string& relative : linesOf(readText(journal + "/new").value_or("")))
-        whole = removeFile(staged + "/" + relative) && whole;
-    for (const std::string& relative : findBelow(journal + "/files", false)) {
+    for (const std::string& relative : linesOf(run.readText(journal + "/new").value_or("")))
+        whole = run.removeFile(staged + "/" + relative) && whole;
+    for (const std::string& relative : run.findBelow(journal + "/files", false)) {
         const std::string target = staged + "/" + relative;
-        whole = copyFile(journal + "/files/" + relative, target + ".zem-register-new", true) &&
-                renamed(target + ".zem-register-new", target) && whole;
+        whole = run.copyFile(journal + "/files/" + relative, target + ".zem-register-new", true) &&
+                run.renamed(target + ".zem-register-new", target) && whole;
     }
-    for (const std::string& relative : linesOf(readText(journal + "/dirs").value_or(""))) // the deepest first
-        if (entriesOf(staged + "/" + relative).empty())
-            removeAll(staged + "/" + relative);
-    return whole && removeAll(journal);
+    for (const std::string& relative : linesOf(run.readText(journal + "/dirs").value_or(""))) // the deepest first
+        if (run.entriesOf(staged + "/" + relative).empty())
+            run.removeAll(staged + "/" + relative);
+    return whole && run.removeAll(journal);
 }
 
 // Puts back the repository, providerRegister and stamp that a run had begun to replace, as its journal holds them.
-bool undoRegistration(const std::string& directory) {
+bool undoRegistration(Run& run, const std::string& directory) {
     const std::string journal = directory + "/.zem-register.undo";
-    removeAll(directory + "/.zem-register.new");
-    removeAll(journal + ".new");
-    removeAll(directory + "/.zem-register.built.new");
-    if (!isDirectory(journal))
+    run.removeAll(directory + "/.zem-register.new");
+    run.removeAll(journal + ".new");
+    run.removeAll(directory + "/.zem-register.built.new");
+    if (!run.isDirectory(journal))
         return true;
-    if (isDirectory(journal + "/repository")) {
-        if (!removeAll(directory + "/repository") || !renamed(journal + "/repository", directory + "/repository"))
+    if (run.isDirectory(journal + "/repository")) {
+        if (!run.removeAll(directory + "/repository") ||
+            !run.renamed(journal + "/repository", directory + "/repository"))
             return false;
-    } else if (!exists(journal + "/had-repository") && !removeAll(directory + "/repository")) {
+    } else if (!run.exists(journal + "/had-repository") && !run.removeAll(directory + "/repository")) {
         return false;
     }
     for (const char* name : {"providerRegister", ".zem-register.built"}) {
         const std::string kept = journal + "/" + name, path = directory + "/" + name;
-        const bool put = !exists(kept)          ? removeFile(path)
-                         : sameFile(kept, path) ? removeFile(kept)
-                                                : renamed(kept, path);
+        const bool put = !run.exists(kept)          ? run.removeFile(path)
+                         : run.sameFile(kept, path) ? run.removeFile(kept)
+                                                    : run.renamed(kept, path);
         if (!put)
             return false;
     }
-    return removeAll(journal);
+    return run.removeAll(journal);
 }
 
 bool SfcbRun::settlePair(const std::string& staged, const std::string& directory) {
-    if (isDirectory(directory + "/.zem-register.done")) {
-        bool whole = removeAll(staged + "/.zem-register.undo");
-        whole = removeAll(staged + "/.zem-register.undo.new") && whole;
-        whole = removeAll(directory + "/.zem-register.new") && whole;
-        return removeAll(directory + "/.zem-register.done") && whole;
+    if (run.isDirectory(directory + "/.zem-register.done")) {
+        bool whole = run.removeAll(staged + "/.zem-register.undo");
+        whole = run.removeAll(staged + "/.zem-register.undo.new") && whole;
+        whole = run.removeAll(directory + "/.zem-register.new") && whole;
+        return run.removeAll(directory + "/.zem-register.done") && whole;
     }
     for (const std::string& each : {staged, directory})
-        if (isDirectory(each + "/.zem-register.undo") && !contains(mPutBack, each))
+        if (run.isDirectory(each + "/.zem-register.undo") && !contains(mPutBack, each))
             mPutBack.push_back(each);
-    return undoRegistration(directory) && undoStage(staged);
+    return undoRegistration(run, directory) && undoStage(run, staged);
 }
 
 // Finishes what a run had begun in them. It is done once the registration directory's journal is renamed
 // .zem-register.done; until then, each journal puts back what it holds. Each journal names the other's directory,
 // which a later run may not be given. Fails where it could not put something back.
 bool SfcbRun::settle(const std::string& staged, const std::string& directory) {
-    journalOurs(staged);
-    journalOurs(directory);
+    journalOurs(run, staged);
+    journalOurs(run, directory);
     std::string otherStage = staged, otherRegistration = directory;
-    if (isFile(staged + "/.zem-register.undo/registration"))
-        otherRegistration = stripped(readText(staged + "/.zem-register.undo/registration").value_or(""));
-    if (isFile(directory + "/.zem-register.undo/stage"))
-        otherStage = stripped(readText(directory + "/.zem-register.undo/stage").value_or(""));
-    journalOurs(otherStage);
-    journalOurs(otherRegistration);
+    if (run.isFile(staged + "/.zem-register.undo/registration"))
+        otherRegistration = stripped(run.readText(staged + "/.zem-register.undo/registration").value_or(""));
+    if (run.isFile(directory + "/.zem-register.undo/stage"))
+        otherStage = stripped(run.readText(directory + "/.zem-register.undo/stage").value_or(""));
+    journalOurs(run, otherStage);
+    journalOurs(run, otherRegistration);
     return settlePair(staged, otherRegistration) && settlePair(otherStage, directory);
 }
 
 // Puts back what the run had begun to change, when it fails or is stopped, or finishes it once it is done; and says
 // what it could not put back.
 void SfcbRun::rollback() {
-    if (isDirectory(mRegistration + "/.zem-register.done") && !contains(mRun.done, mChanges.back()))
-        mRun.done.insert(mRun.done.end(), mChanges.begin(), mChanges.end());
+    if (run.isDirectory(mRegistration + "/.zem-register.done") && !contains(run.done, mChanges.back()))
+        run.done.insert(run.done.end(), mChanges.begin(), mChanges.end());
     if (!settle(mStage, mRegistration)) {
-        mRun.done.push_back("Left " + mStage + " and " + mRegistration +
-                            " half changed: their journals, .zem-register.undo in each,");
-        mRun.done.push_back("hold what they held, and the next run puts that back");
+        run.done.push_back("Left " + mStage + " and " + mRegistration +
+                           " half changed: their journals, .zem-register.undo in each,");
+        run.done.push_back("hold what they held, and the next run puts that back");
     }
 }
 
-mode_t modeOf(const std::string& path) {
-    const auto status = statusOf(path);
+mode_t modeOf(Run& run, const std::string& path) {
+    const auto status = run.statusOf(path);
     return status ? status->st_mode & 07777 : 0;
 }
 
@@ -689,29 +693,29 @@ mode_t modeOf(const std::string& path) {
 // 0644, no more open than the old repository's own. A new repository is the run's user's, with those modes.
 bool SfcbRun::keepModes() {
     const std::string top = mRegistration + "/repository";
-    const auto old = statusOf(top);
+    const auto old = run.statusOf(top);
     const bool replacing = old && S_ISDIR(old->st_mode);
     const mode_t mode = replacing ? old->st_mode & 07777 : 07777;
-    const std::string built = mRun.work + "/registration";
+    const std::string built = run.work + "/registration";
     Texts paths;
-    for (const std::string& file : findBelow(built + "/repository", true, true))
+    for (const std::string& file : run.findBelow(built + "/repository", true, true))
         paths.push_back("repository/" + file);
-    for (const std::string& file : findBelow(built + "/repository", false))
+    for (const std::string& file : run.findBelow(built + "/repository", false))
         paths.push_back("repository/" + file);
     std::ranges::sort(paths, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     paths.push_back("repository");
     paths.push_back("providerRegister");
     for (const std::string& relative : paths) {
         const std::string made = built + "/" + relative;
-        const auto replaced = replacing ? statusOf(mRegistration + "/" + relative) : std::nullopt;
-        const auto own = statusOf(made);
+        const auto replaced = replacing ? run.statusOf(mRegistration + "/" + relative) : std::nullopt;
+        const auto own = run.statusOf(made);
         if (!own)
             return false;
         const mode_t fresh = (S_ISDIR(own->st_mode) ? 0755 : 0644) & mode;
-        if (!changeMode(made, replaced ? replaced->st_mode & 07777 : fresh))
+        if (!run.changeMode(made, replaced ? replaced->st_mode & 07777 : fresh))
             return false;
         const auto owner = replaced ? replaced : old;
-        if (mRun.uid == 0 && replacing && !changeOwner(made, owner->st_uid, owner->st_gid))
+        if (run.uid == 0 && replacing && !run.changeOwner(made, owner->st_uid, owner->st_gid))
             return false;
     }
     return true;
@@ -721,17 +725,17 @@ bool SfcbRun::keepModes() {
 // changes are done.
 void SfcbRun::commit() {
     const std::string fresh = mRegistration + "/.zem-register.new";
-    const std::string stamped = stamp(copyDirectory(), buildDirectory());
+    const std::string stamped = stamp(run, copyDirectory(), buildDirectory());
     if (!keepModes())
         fail("cannot give the new build the modes and owners of what it replaces in " + mRegistration);
     changedMeanwhile(mRegistration + "/repository");
     // Put back by main, once, where the run fails from here on; it holds the run until then.
-    mRun.rollback = [self = shared_from_this()] { self->rollback(); };
+    run.rollback = [self = shared_from_this()] { self->rollback(); };
     copyBuildIn(fresh);
     if (!stageJournal())
-        fail("cannot write a journal in " + mStage + fullNote({mStage}));
+        fail("cannot write a journal in " + mStage + run.fullNote({mStage}));
     if (!registrationJournal())
-        fail("cannot write a journal in " + mRegistration + fullNote({mRegistration}));
+        fail("cannot write a journal in " + mRegistration + run.fullNote({mRegistration}));
     stageFiles();
     moveBuildIn(fresh, stamped);
     complete();
@@ -739,101 +743,101 @@ void SfcbRun::commit() {
 
 void SfcbRun::copyBuildIn(const std::string& fresh) {
     const std::string built = buildDirectory();
-    if (!makeDirectories(fresh) || !copyTree(built + "/repository", fresh + "/repository", true) ||
-        !copyFile(built + "/providerRegister", fresh + "/providerRegister", true))
-        fail("cannot copy the new build into " + mRegistration + fullNote({mRegistration}));
+    if (!run.makeDirectories(fresh) || !run.copyTree(built + "/repository", fresh + "/repository", true) ||
+        !run.copyFile(built + "/providerRegister", fresh + "/providerRegister", true))
+        fail("cannot copy the new build into " + mRegistration + run.fullNote({mRegistration}));
 }
 
 // The journal of the staging area: the files as they were, those that are new and the directories made.
 bool SfcbRun::stageJournal() {
     const std::string journal = mStage + "/.zem-register.undo";
     const std::string next = journal + ".new";
-    if (!makeDirectories(next + "/files", 0700) || !writeText(next + "/new", "") || !writeText(next + "/dirs", "") ||
-        !writeText(next + "/registration", mRegistration + "\n"))
+    if (!run.makeDirectories(next + "/files", 0700) || !run.writeText(next + "/new", "") ||
+        !run.writeText(next + "/dirs", "") || !run.writeText(next + "/registration", mRegistration + "\n"))
         return false;
     Texts dirs;
     for (const Texts* files : {&mChanged, &mGone})
         for (const std::string& relative : *files) {
-            if (!appendText(next + "/new", relative + ".zem-register-new\n"))
+            if (!run.appendText(next + "/new", relative + ".zem-register-new\n"))
                 return false;
-            if (exists(mStage + "/" + relative)) {
-                if (!makeDirectories(next + "/files/" + dirName(relative), 0700) ||
-                    !copyFile(mStage + "/" + relative, next + "/files/" + relative, true))
+            if (run.exists(mStage + "/" + relative)) {
+                if (!run.makeDirectories(next + "/files/" + dirName(relative), 0700) ||
+                    !run.copyFile(mStage + "/" + relative, next + "/files/" + relative, true))
                     return false;
-            } else if (!appendText(next + "/new", relative + "\n")) {
+            } else if (!run.appendText(next + "/new", relative + "\n")) {
                 return false;
             }
-            for (std::string directory = dirName(relative); !isDirectory(mStage + "/" + directory);
+            for (std::string directory = dirName(relative); !run.isDirectory(mStage + "/" + directory);
                  directory = dirName(directory))
                 if (!contains(dirs, directory)) {
                     dirs.push_back(directory);
-                    if (!appendText(next + "/dirs", directory + "\n"))
+                    if (!run.appendText(next + "/dirs", directory + "\n"))
                         return false;
                 }
         }
-    return moved(next, journal);
+    return moved(run, next, journal);
 }
 
 // And that of the registration directory: what it holds now, by hard links, so that a file replaced stays.
 bool SfcbRun::registrationJournal() {
     const std::string undo = mRegistration + "/.zem-register.undo";
     const std::string next = undo + ".new";
-    if (!makeDirectory(next, 0700) || !writeText(next + "/stage", mStage + "\n") ||
-        (isDirectory(mRegistration + "/repository") && !writeText(next + "/had-repository", "")))
+    if (!run.makeDirectory(next, 0700) || !run.writeText(next + "/stage", mStage + "\n") ||
+        (run.isDirectory(mRegistration + "/repository") && !run.writeText(next + "/had-repository", "")))
         return false;
     for (const char* name : {"providerRegister", ".zem-register.built"}) {
         const std::string path = mRegistration + "/" + name;
-        if (exists(path) && !linked(path, next + "/" + name) && !copyFile(path, next + "/" + name, true))
+        if (run.exists(path) && !run.linked(path, next + "/" + name) && !run.copyFile(path, next + "/" + name, true))
             return false;
     }
-    return moved(next, undo);
+    return moved(run, next, undo);
 }
 
 void SfcbRun::stageFiles() {
     for (const std::string& relative : mChanged) {
         const std::string target = mStage + "/" + relative;
         // A new one as SFCB's own tools make it.
-        const mode_t mode = exists(target) ? modeOf(target) : 0644;
-        if (!makeDirectories(dirName(target)) ||
-            !copyFile(copyDirectory() + "/" + relative, target + ".zem-register-new", false, mode) ||
-            !moved(target + ".zem-register-new", target))
-            fail("cannot stage " + target + fullNote({mStage}));
+        const mode_t mode = run.exists(target) ? modeOf(run, target) : 0644;
+        if (!run.makeDirectories(dirName(target)) ||
+            !run.copyFile(copyDirectory() + "/" + relative, target + ".zem-register-new", false, mode) ||
+            !moved(run, target + ".zem-register-new", target))
+            fail("cannot stage " + target + run.fullNote({mStage}));
     }
     for (const std::string& relative : mGone)
-        if (!removeFile(mStage + "/" + relative))
+        if (!run.removeFile(mStage + "/" + relative))
             fail("cannot unstage " + mStage + "/" + relative);
 }
 
 void SfcbRun::moveBuildIn(const std::string& fresh, const std::string& stamped) {
     const std::string undo = mRegistration + "/.zem-register.undo";
-    if (!removeFile(mRegistration + "/.zem-register.built"))
+    if (!run.removeFile(mRegistration + "/.zem-register.built"))
         fail("cannot replace " + mRegistration + "/.zem-register.built");
-    if (isDirectory(mRegistration + "/repository")) {
+    if (run.isDirectory(mRegistration + "/repository")) {
         changedMeanwhile(mRegistration + "/repository");
-        if (!moved(mRegistration + "/repository", undo + "/repository"))
+        if (!moved(run, mRegistration + "/repository", undo + "/repository"))
             fail("cannot move " + mRegistration + "/repository aside");
         // A change that came in as it was checked is in the repository moved aside.
         changedMeanwhile(undo + "/repository");
     }
-    if (!moved(fresh + "/repository", mRegistration + "/repository") ||
-        !moved(fresh + "/providerRegister", mRegistration + "/providerRegister"))
+    if (!moved(run, fresh + "/repository", mRegistration + "/repository") ||
+        !moved(run, fresh + "/providerRegister", mRegistration + "/providerRegister"))
         fail("cannot move the new build into " + mRegistration);
     // Written only once the build is in place: a repository that is not whole is never taken as built.
     const std::string stampFile = mRegistration + "/.zem-register.built";
-    if (!writeText(stampFile + ".new", stamped + "\n") || !moved(stampFile + ".new", stampFile))
-        fail("cannot write " + stampFile + fullNote({mRegistration}));
+    if (!run.writeText(stampFile + ".new", stamped + "\n") || !moved(run, stampFile + ".new", stampFile))
+        fail("cannot write " + stampFile + run.fullNote({mRegistration}));
 }
 
 // Done: from here on the journals are only removed.
 void SfcbRun::complete() {
     const std::string undo = mRegistration + "/.zem-register.undo";
-    if (!moved(undo, mRegistration + "/.zem-register.done"))
+    if (!moved(run, undo, mRegistration + "/.zem-register.done"))
         fail("cannot remove the journal " + undo);
-    mRun.done.insert(mRun.done.end(), mChanges.begin(), mChanges.end());
+    run.done.insert(run.done.end(), mChanges.begin(), mChanges.end());
     for (const std::string& change : mChanges)
-        say(change);
+        run.say(change);
     settle(mStage, mRegistration);
-    mRun.rollback = nullptr;
+    run.rollback = nullptr;
 }
 
 Texts without(const Texts& from, const Texts& less) {
@@ -842,8 +846,8 @@ Texts without(const Texts& from, const Texts& less) {
     return result;
 }
 
-std::size_t entries(const std::string& file) {
-    const Texts lines = linesOf(readText(file).value_or(""));
+std::size_t entries(Run& run, const std::string& file) {
+    const Texts lines = linesOf(run.readText(file).value_or(""));
     return static_cast<std::size_t>(
         std::ranges::count_if(lines, [](const std::string& l) { return startsWith(l, "["); }));
 }
@@ -853,21 +857,22 @@ std::size_t entries(const std::string& file) {
 // file, which sfcbinst2mof reads; the tools, walked before, tell the defaults.
 void SfcbRun::directories() {
     std::string help;
-    if (mRun.stageGiven.empty() || mRun.registrationGiven.empty() || mRun.schemaGiven.empty())
-        runTool({"sfcbrepos", "-h"}, &help, false);
-    mSchemas = walkedTree("the DMTF schema", directoryOf(mRun.schemaGiven, "-c", help));
-    mStage = walkedTree("the staging area", directoryOf(mRun.stageGiven, "-s", help));
-    mRegistration = walkedTree("the registration directory", directoryOf(mRun.registrationGiven, "-r", help));
+    if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
+        run.runTool({"sfcbrepos", "-h"}, &help, false);
+    mSchemas = run.declared({"the DMTF schema", directoryOf(run.schemaGiven, "-c", help), Reach::Tree});
+    mStage = run.declared({"the staging area", directoryOf(run.stageGiven, "-s", help), Reach::Tree});
+    mRegistration =
+        run.declared({"the registration directory", directoryOf(run.registrationGiven, "-r", help), Reach::Tree});
     for (const auto& [directory, other] : {std::pair{mStage, "registration"}, std::pair{mRegistration, "stage"}}) {
         const std::string journal = directory + "/.zem-register.undo/" + other;
-        if (isFile(journal))
-            walked("the directory that the journal " + shown(journal) + " names",
-                   stripped(readText(journal, 4096).value_or("")));
+        if (run.isFile(journal))
+            run.declared({"the directory that the journal " + shown(journal) + " names",
+                          stripped(run.readText(journal, 4096).value_or(""))});
     }
-    if (onPath("sfcbinst2mof") && lexists(CONFIGURATION))
-        walkedFile("SFCB's configuration file", CONFIGURATION, 1 << 20);
-    copiedOnce("the staging area", mStage, mRun.temporary);
-    copiedOnce("the registration directory", mRegistration, mRun.temporary);
+    if (run.onPath("sfcbinst2mof") && run.lexists(CONFIGURATION))
+        run.declared({"SFCB's configuration file", CONFIGURATION, Reach::File, 1 << 20});
+    copiedOnce(run, "the staging area", mStage, run.temporary);
+    copiedOnce(run, "the registration directory", mRegistration, run.temporary);
 }
 
 // For a run given the registration directory alone, as a mend: what a run that was killed had begun to change there,
@@ -875,13 +880,13 @@ void SfcbRun::directories() {
 void SfcbRun::putBack(const std::string& directory) {
     std::string staged = directory;
     for (const char* journal : {"/.zem-register.undo/stage", "/.zem-register.done/stage"})
-        if (isFile(directory + journal))
-            staged = walked("the directory that the journal " + shown(directory + journal) + " names",
-                            stripped(readText(directory + journal, 4096).value_or("")));
+        if (run.isFile(directory + journal))
+            staged = run.declared({"the directory that the journal " + shown(directory + journal) + " names",
+                                   stripped(run.readText(directory + journal, 4096).value_or(""))});
     if (!settle(staged, directory))
         fail("cannot put back what a run that was killed had begun to change in " + directory);
     if (!mPutBack.empty())
-        did("Put back what a run that was killed had begun to change in " + joined(mPutBack, " and "));
+        run.did("Put back what a run that was killed had begun to change in " + joined(mPutBack, " and "));
 }
 
 void SfcbRun::stage() {
@@ -890,50 +895,50 @@ void SfcbRun::stage() {
     stageInCopy();
     findChanges();
     if (builtAsItStands()) {
-        if (!mRun.remove)
-            say("The providers are staged in " + mStage + " and built into " + mRegistration +
-                " as they are: nothing to do.");
+        if (!run.remove)
+            run.say("The providers are staged in " + mStage + " and built into " + mRegistration +
+                    " as they are: nothing to do.");
         else
-            say("The providers are not staged in " + mStage + ", and " + mRegistration +
-                " is built without them: nothing to do.");
+            run.say("The providers are not staged in " + mStage + ", and " + mRegistration +
+                    " is built without them: nothing to do.");
         return;
     }
     // Where the files go must take them, before anything changes.
-    writable(mStage + "/regs", "the staging area's registrations");
-    writable(mStage + "/mofs/root/zem", "the staging area's MOF files for root/zem");
-    writable(mRegistration, "the registration directory");
+    writable(run, mStage + "/regs", "the staging area's registrations");
+    writable(run, mStage + "/mofs/root/zem", "the staging area's MOF files for root/zem");
+    writable(run, mRegistration, "the registration directory");
     holdInstances();
     sayAndCommit();
 }
 
 void SfcbRun::checkInputs() {
-    plain("the MOF file", mRun.mofs);
-    plain("the registration file", mRun.registrations);
+    plain("the MOF file", run.mofs);
+    plain("the registration file", run.registrations);
     plain("the staging area", {mStage});
     plain("the registration directory", {mRegistration});
     plain("the schema's directory", {mSchemas});
-    plain("the temporary directory", {mRun.work});
-    if (!isFile(mStage + "/default.reg"))
+    plain("the temporary directory", {run.work});
+    if (!run.isFile(mStage + "/default.reg"))
         fail("no SFCB staging area in " + mStage + ": it has no default.reg");
-    if (!isFile(mSchemas + "/CIM_Schema.mof"))
+    if (!run.isFile(mSchemas + "/CIM_Schema.mof"))
         fail("no DMTF schema in " + mSchemas + ": it has no CIM_Schema.mof");
-    onDirectory("the registration directory", mRegistration);
-    registrationDirectory(mRegistration);
+    onDirectory(run, "the registration directory", mRegistration);
+    registrationDirectory(run, mRegistration);
     mNames = mofNames();
-    writable(mStage, "the staging area");
+    writable(run, mStage, "the staging area");
 }
 
 Texts SfcbRun::mofNames() {
     // Staged under their names, two MOF files of one name would be one.
     std::map<std::string, std::string> byName;
     Texts names;
-    for (const std::string& file : mRun.mofs) {
+    for (const std::string& file : run.mofs) {
         const std::string name = baseName(file);
         if (const auto other = byName.find(name); other != byName.end())
             fail("two MOF files of one name, " + name + ", which the staging area holds once: " + other->second +
                  " and " + file);
         // sfcbrepos compiles the staged files named *.mof alone, and would build root/zem without the others.
-        if (!mRun.remove && !endsWith(name, ".mof"))
+        if (!run.remove && !endsWith(name, ".mof"))
             fail("not named *.mof, which alone sfcbrepos compiles: the MOF file " + file);
         byName[name] = file;
         names.push_back(name);
@@ -942,22 +947,21 @@ Texts SfcbRun::mofNames() {
 }
 
 void SfcbRun::lockAndPutBack() {
-    exclusive(mStage, "SFCB's staging area " + mStage);
+    run.exclusive(mStage, "SFCB's staging area " + mStage);
     // And the registration directory, which runs with other staging areas may build into; always second, so that two
     // runs never wait for each other. It is made, where it is missing, to hold its lock. One that this run may not
     // write in cannot change either, and finds only whether it is built from the staging area as it stands.
-    if (mRegistration != mStage && !exists(mRegistration)) {
-        writable(mRegistration, "the registration directory");
-        if (!makeDirectories(mRegistration))
+    if (mRegistration != mStage && !run.exists(mRegistration)) {
+        writable(run, mRegistration, "the registration directory");
+        if (!run.makeDirectories(mRegistration))
             fail("cannot make the registration directory " + mRegistration);
     }
-    if (mRegistration != mStage && accessible(mRegistration, W_OK))
-        exclusive(mRegistration, "SFCB's registration directory " + mRegistration);
+    if (mRegistration != mStage && run.accessible(mRegistration, W_OK))
+        run.exclusive(mRegistration, "SFCB's registration directory " + mRegistration);
     // What another run changed while this one waited is held to the rule as the first walk held what was there.
-    walkedTree("the staging area", mStage);
-    walkedTree("the registration directory", mRegistration);
-    copiedOnce("the staging area", mStage, mRun.temporary);
-    copiedOnce("the registration directory", mRegistration, mRun.temporary);
+    run.walkAgain();
+    copiedOnce(run, "the staging area", mStage, run.temporary);
+    copiedOnce(run, "the registration directory", mRegistration, run.temporary);
     // A run that was killed while it changed them has left its journals.
     if (!settle(mStage, mRegistration))
         fail("cannot put back what a run that was killed had begun to change in " + mStage + " and " + mRegistration);
@@ -965,7 +969,7 @@ void SfcbRun::lockAndPutBack() {
         std::string text = joined(mPutBack, ", ");
         if (mPutBack.size() > 1)
             text = joined(Texts(mPutBack.begin(), mPutBack.end() - 1), ", ") + " and " + mPutBack.back();
-        did("Put back what a run that was killed had begun to change in " + text);
+        run.did("Put back what a run that was killed had begun to change in " + text);
     }
 }
 
@@ -973,33 +977,33 @@ void SfcbRun::lockAndPutBack() {
 void SfcbRun::stageInCopy() {
     copyStage();
     const auto oldText =
-        isFile(mStage + "/regs/" + REG) ? readText(mStage + "/regs/" + REG) : std::optional(std::string());
-    if (!oldText || !writeText(mRun.work + "/" + REG, merged(*oldText, mRun.lines, mRun.remove)))
-        fail("cannot read " + mStage + "/regs/" + REG + " into " + mRun.work + fullNote({mRun.work}));
-    says(mRun.remove ? unstageProviders() : stageProviders());
+        run.isFile(mStage + "/regs/" + REG) ? run.readText(mStage + "/regs/" + REG) : std::optional(std::string());
+    if (!oldText || !run.writeText(run.work + "/" + REG, merged(*oldText, run.lines, run.remove)))
+        fail("cannot read " + mStage + "/regs/" + REG + " into " + run.work + run.fullNote({run.work}));
+    says(run.remove ? unstageProviders() : stageProviders());
 }
 
 void SfcbRun::copyStage() {
     const std::string copy = copyDirectory();
-    bool copied = makeDirectory(copy, 0700);
-    for (const std::string& name : entriesOf(mStage))
-        copied = copied && copyTree(mStage + "/" + name, copy + "/" + name, false);
+    bool copied = run.makeDirectory(copy, 0700);
+    for (const std::string& name : run.entriesOf(mStage))
+        copied = copied && run.copyTree(mStage + "/" + name, copy + "/" + name, false);
     if (copied) {
-        for (const std::string& directory : findBelow(copy, true))
-            changeMode(copy + "/" + directory, modeOf(copy + "/" + directory) | S_IWUSR);
-        for (const std::string& file : findBelow(copy, false))
-            changeMode(copy + "/" + file, modeOf(copy + "/" + file) | S_IWUSR);
-        for (const std::string& lock : glob(copy + "/.zem-register*.lock"))
-            removeFile(lock);
+        for (const std::string& directory : run.findBelow(copy, true))
+            run.changeMode(copy + "/" + directory, modeOf(run, copy + "/" + directory) | S_IWUSR);
+        for (const std::string& file : run.findBelow(copy, false))
+            run.changeMode(copy + "/" + file, modeOf(run, copy + "/" + file) | S_IWUSR);
+        for (const std::string& lock : run.glob(copy + "/.zem-register*.lock"))
+            run.removeFile(lock);
     }
     if (!copied)
-        fail("cannot copy the staging area " + mStage + " into " + mRun.work + fullNote({dirName(mRun.work)}));
+        fail("cannot copy the staging area " + mStage + " into " + run.work + run.fullNote({dirName(run.work)}));
 }
 
 // Each returns the tool that said what the copy's staging said, or nothing where no tool ran.
 std::string SfcbRun::stageProviders() {
-    Texts argv{"sfcbstage", "-s", copyDirectory(), "-n", "root/zem", "-r", mRun.work + "/" + REG};
-    argv.insert(argv.end(), mRun.mofs.begin(), mRun.mofs.end());
+    Texts argv{"sfcbstage", "-s", copyDirectory(), "-n", "root/zem", "-r", run.work + "/" + REG};
+    argv.insert(argv.end(), run.mofs.begin(), run.mofs.end());
     if (const int status = sfcbQuietly(argv); status != 0)
         fail(toolFailed("sfcbstage could not stage the providers", "sfcbstage", status));
     return "sfcbstage";
@@ -1007,9 +1011,9 @@ std::string SfcbRun::stageProviders() {
 
 std::string SfcbRun::unstageProviders() {
     std::string saidBy;
-    const std::string copy = copyDirectory(), merge = mRun.work + "/" + REG;
+    const std::string copy = copyDirectory(), merge = run.work + "/" + REG;
     Texts unstage;
-    if (entries(merge) > 0) {
+    if (entries(run, merge) > 0) {
         if (const int status = sfcbQuietly({"sfcbstage", "-s", copy, "-r", merge}); status != 0)
             fail(toolFailed("sfcbstage could not stage the providers' registration", "sfcbstage", status));
         saidBy = "sfcbstage";
@@ -1017,14 +1021,14 @@ std::string SfcbRun::unstageProviders() {
         unstage = {"-r", REG};
     }
     // The classes go with the last of the providers, or where they are named.
-    if (!unstage.empty() || mRun.mofsGiven)
+    if (!unstage.empty() || run.mofsGiven)
         unstage.insert(unstage.end(), mNames.begin(), mNames.end());
     if (!unstage.empty()) {
         // sfcbunstage says what it could not remove, but ends with success.
         Texts argv{"sfcbunstage", "-s", copy, "-n", "root/zem"};
         argv.insert(argv.end(), unstage.begin(), unstage.end());
         const int status = sfcbQuietly(argv);
-        if (status != 0 || mRun.said.find("Error") != std::string::npos)
+        if (status != 0 || run.said.find("Error") != std::string::npos)
             fail(toolFailed("sfcbunstage could not unstage the providers", "sfcbunstage", status));
         saidBy = "sfcbunstage";
     }
@@ -1037,10 +1041,10 @@ void SfcbRun::findChanges() {
     for (const std::string& name : mNames)
         relatives.push_back("mofs/root/zem/" + name);
     for (const std::string& relative : relatives) {
-        if (isFile(copy + "/" + relative)) {
-            if (readText(copy + "/" + relative) != readText(mStage + "/" + relative))
+        if (run.isFile(copy + "/" + relative)) {
+            if (run.readText(copy + "/" + relative) != run.readText(mStage + "/" + relative))
                 mChanged.push_back(relative);
-        } else if (exists(mStage + "/" + relative)) {
+        } else if (run.exists(mStage + "/" + relative)) {
             mGone.push_back(relative);
         }
     }
@@ -1050,24 +1054,24 @@ void SfcbRun::findChanges() {
 // another built it, by a likeness to a build made now.
 bool SfcbRun::builtAsItStands() {
     const bool unchanged = mChanged.empty() && mGone.empty();
-    if (unchanged && isFile(mRegistration + "/.zem-register.built") &&
-        stamp(copyDirectory(), mRegistration) ==
-            stripped(readText(mRegistration + "/.zem-register.built").value_or("")))
+    if (unchanged && run.isFile(mRegistration + "/.zem-register.built") &&
+        stamp(run, copyDirectory(), mRegistration) ==
+            stripped(run.readText(mRegistration + "/.zem-register.built").value_or("")))
         return true;
     buildAnew();
-    return unchanged && likeness(buildDirectory()) == likeness(mRegistration);
+    return unchanged && likeness(run, buildDirectory()) == likeness(run, mRegistration);
 }
 
 void SfcbRun::buildAnew() {
     const std::string built = buildDirectory();
-    if (!makeDirectory(built, 0700) || !writeText(mRun.work + "/instances.before", ""))
-        fail("cannot make " + built + fullNote({mRun.work}));
+    if (!run.makeDirectory(built, 0700) || !run.writeText(run.work + "/instances.before", ""))
+        fail("cannot make " + built + run.fullNote({run.work}));
     copyPrevious();
-    const Texts declared = classesIn(copyDirectory() + "/mofs/root/zem");
+    const Texts declared = classesIn(run, copyDirectory() + "/mofs/root/zem");
     build(copyDirectory(), built, true);
     // A namespace that the server would serve without some of its classes is no build.
     std::set<std::string> there;
-    const std::string schemasBuilt = readText(built + "/repository/root/zem/classSchemas").value_or("");
+    const std::string schemasBuilt = run.readText(built + "/repository/root/zem/classSchemas").value_or("");
     std::size_t at = 0;
     while (at < schemasBuilt.size()) {
         const std::size_t end = std::min(schemasBuilt.find_first_of(std::string("\n\0", 2), at), schemasBuilt.size());
@@ -1081,30 +1085,30 @@ void SfcbRun::buildAnew() {
     if (!missing.empty())
         fail("sfcbmof built root/zem without " + std::to_string(missing.size()) +
              " of the classes that the MOF files staged for it declare, such as " + missing.front() +
-             fullNote({mRun.work}));
+             run.fullNote({run.work}));
 }
 
 // The repository that the build replaces, in a copy, from which the instances are carried over and with which the
 // build is compared; and the instances that the server held as it was copied.
 void SfcbRun::copyPrevious() {
-    if (!isDirectory(mRegistration + "/repository"))
+    if (!run.isDirectory(mRegistration + "/repository"))
         return;
     const std::string previous = buildDirectory() + "/repository.previous";
-    bool copied = copyTree(mRegistration + "/repository", previous, true);
+    bool copied = run.copyTree(mRegistration + "/repository", previous, true);
     if (copied) {
-        const Texts held = instanceFiles(previous);
-        copied = writeText(mRun.work + "/instances.before", joined(held, "\n") + (held.empty() ? "" : "\n"));
+        const Texts held = instanceFiles(run, previous);
+        copied = run.writeText(run.work + "/instances.before", joined(held, "\n") + (held.empty() ? "" : "\n"));
     }
     if (!copied)
-        fail("cannot copy " + mRegistration + "/repository into " + mRun.work + fullNote({mRun.work}));
+        fail("cannot copy " + mRegistration + "/repository into " + run.work + run.fullNote({run.work}));
     leaveOut(previous);
 }
 
 // The instances that the build lacks, which the server would lose, and those that it gains.
 void SfcbRun::holdInstances() {
     const std::string built = buildDirectory();
-    const Texts oldInstances = sorted(instancesOf(built + "/repository.previous")),
-                newInstances = sorted(instancesOf(built + "/repository"));
+    const Texts oldInstances = sorted(instancesOf(run, built + "/repository.previous")),
+                newInstances = sorted(instancesOf(run, built + "/repository"));
     holdLost(without(oldInstances, newInstances));
     holdGained(without(newInstances, oldInstances));
 }
@@ -1114,9 +1118,9 @@ void SfcbRun::holdLost(const Texts& lostLines) {
     if (lostLines.empty())
         return;
     mLost = plural(lostLines.size(), "instance") + " that " + mRegistration +
-            " holds: " + counted(buildDirectory() + "/repository.previous", lostLines);
-    if (!mRun.dropInstances) {
-        if (!onPath("sfcbinst2mof"))
+            " holds: " + counted(run, buildDirectory() + "/repository.previous", lostLines);
+    if (!run.dropInstances) {
+        if (!run.onPath("sfcbinst2mof"))
             mLost += " (SFCB's sfcbinst2mof, which carries them over, is not on PATH)";
         fail("the rebuilt repository would lack " + mLost + "; give --drop-instances to rebuild without them");
     }
@@ -1126,21 +1130,21 @@ void SfcbRun::holdLost(const Texts& lostLines) {
 // without them holds them: whoever put them there, this run did not.
 void SfcbRun::holdGained(Texts extra) {
     if (!extra.empty()) {
-        const std::string plainBuild = mRun.work + "/plain";
-        if (!makeDirectory(plainBuild, 0700))
-            fail("cannot make " + plainBuild + fullNote({mRun.work}));
+        const std::string plainBuild = run.work + "/plain";
+        if (!run.makeDirectory(plainBuild, 0700))
+            fail("cannot make " + plainBuild + run.fullNote({run.work}));
         build(copyDirectory(), plainBuild, false);
-        extra = without(extra, instancesOf(plainBuild + "/repository"));
+        extra = without(extra, instancesOf(run, plainBuild + "/repository"));
     }
     if (!extra.empty())
         fail("the rebuilt repository would hold " + plural(extra.size(), "instance") + " that neither " +
-             mRegistration + " held nor this run made: " + counted(buildDirectory() + "/repository", extra));
+             mRegistration + " held nor this run made: " + counted(run, buildDirectory() + "/repository", extra));
 }
 
 void SfcbRun::sayAndCommit() {
     noteChanges();
     commit();
-    say("Restart sfcbd for it to take them up.");
+    run.say("Restart sfcbd for it to take them up.");
 }
 
 // What changes, said once it has.
@@ -1148,7 +1152,7 @@ void SfcbRun::noteChanges() {
     const auto mofCount = static_cast<std::size_t>(
         std::ranges::count_if(mChanged, [](const std::string& relative) { return !startsWith(relative, "regs/"); }));
     const bool registrations = contains(mChanged, "regs/" + REG);
-    if (!mRun.remove) {
+    if (!run.remove) {
         Texts what;
         if (registrations)
             what.push_back(REG);
@@ -1160,7 +1164,8 @@ void SfcbRun::noteChanges() {
         if (registrations)
             mChanges.push_back(
                 "Took out " +
-                plural(entries(mStage + "/regs/" + REG) - entries(copyDirectory() + "/regs/" + REG), "registration") +
+                plural(entries(run, mStage + "/regs/" + REG) - entries(run, copyDirectory() + "/regs/" + REG),
+                       "registration") +
                 " from " + REG + " in " + mStage);
         if (!mGone.empty())
             mChanges.push_back("Unstaged " + plural(mGone.size(), "file") + " of the providers from " + mStage);
@@ -1180,12 +1185,12 @@ void sfcbRun(Run& run) {
     // SFCB's tools run in a directory of the run's own, where nothing that they might read is another's.
     run.toolsIn = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     sfcb->directories();
-    makeWork();
-    const Reached work = reach(run.work, true);
+    run.makeWork();
+    const Reached work = run.reach(run.work, true);
     const int root = run.toolsIn;
     if (work.fd < 0 || (run.toolsIn = fcntl(work.fd, F_DUPFD_CLOEXEC, 0)) < 0)
         fail("cannot enter the scratch directory " + shown(run.work));
-    done(work);
+    run.release(work);
     close(root);
     sfcb->stage();
 }

@@ -8,6 +8,7 @@
 // again later: what another user could swap in between is never reached.
 #include "Register.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -50,8 +51,9 @@ std::string groupName(gid_t gid) {
     return entry ? entry->gr_name : "UNKNOWN";
 }
 
-bool mine(uid_t uid) {
-    return uid == 0 || uid == run.uid;
+// Whether the owner is root or the run's user.
+bool mine(uid_t owner, uid_t user) {
+    return owner == 0 || owner == user;
 }
 
 std::string procPath(int fd) {
@@ -106,8 +108,9 @@ struct Purpose {
     bool lenientEnd = false; // the path itself may be sticky and world-writable, as TMPDIR
 };
 
-std::string mineText() {
-    return run.user == "root" ? "root's" : "root's or " + run.user + "'s";
+// Whose the run's files are, for the user of that name.
+std::string mineText(const std::string& user) {
+    return user == "root" ? "root's" : "root's or " + user + "'s";
 }
 
 [[noreturn]] void refuse(const Purpose& purpose, const std::string& part, const std::string& what,
@@ -118,11 +121,11 @@ std::string mineText() {
 
 // Refuses the part, named as it is, whose status breaks the rule for why.
 [[noreturn]] void refuseBroken(const Purpose& purpose, const std::string& part, const std::string& what,
-                               const struct stat& status, const std::string& why) {
+                               const struct stat& status, const std::string& why, uid_t uid, const std::string& user) {
     std::string advice = "chmod go-w " + shown(part);
     if (startsWith(why, "which lies on "))
         advice = "use a directory on a filesystem that root mounted";
-    else if (!mine(status.st_uid))
+    else if (!mine(status.st_uid, uid))
         advice = "run zem-register as " + nameOf(status.st_uid);
     else if (startsWith(why, "whose ACL lets user "))
         advice = "setfacl -x u:" + why.substr(20, why.find(' ', 20) - 20) + " " + shown(part);
@@ -131,14 +134,14 @@ std::string mineText() {
     else if (startsWith(why, "whose ACL cannot be read"))
         advice = "setfacl -b " + shown(part);
     if (purpose.role == "TMPDIR" || purpose.role == "PEGASUS_HOME")
-        advice += ", or set " + purpose.role + " to a directory of " + mineText();
+        advice += ", or set " + purpose.role + " to a directory of " + mineText(user);
     else if (purpose.role == "the directory on PATH")
         advice += ", or take it off PATH";
     else if (purpose.role == "the current directory")
-        advice += ", or set PEGASUS_HOME to the server's home, a directory of " + mineText();
+        advice += ", or set PEGASUS_HOME to the server's home, a directory of " + mineText(user);
     // A link's own mode says nothing: its owner may point it anywhere.
     const std::string whose =
-        S_ISLNK(status.st_mode) && !mine(status.st_uid) ? nameOf(status.st_uid) : described(status) + ", " + why;
+        S_ISLNK(status.st_mode) && !mine(status.st_uid, uid) ? nameOf(status.st_uid) : described(status) + ", " + why;
     refuse(purpose, part, what, "belongs to " + whose + "; " + advice);
 }
 
@@ -219,9 +222,16 @@ struct Walk::State {
     int root = -1;
     std::optional<Accounts> accounts;
     bool readingAccounts = false;
+    // Set while the run walks again what it reaches, once it holds its locks: each kept directory on the way is held
+    // to the rule anew, once, as its mode or ACL may have changed since.
+    bool again = false;
+    std::set<std::string> heldAgain;
     std::string through; // the link whose target's tree is walked below, for the words of a refusal there
 
-    explicit State(Walk& walk) : walk(walk) {}
+    uid_t uid;        // the run's user, whose files pass, as root's do
+    std::string user; // by name
+
+    State(Walk& walk, uid_t uid, std::string user) : walk(walk), uid(uid), user(std::move(user)) {}
     ~State() {
         for (const auto& [path, entry] : kept)
             close(entry.fd);
@@ -344,7 +354,7 @@ struct Walk::State {
             const std::uint32_t tag = word(at, 2), id = word(at + 4, 4);
             if (!(word(at + 2, 2) & WRITE))
                 continue;
-            if (tag == USER && !mine(id))
+            if (tag == USER && !mine(id, uid))
                 return "user " + nameOf(id);
             if (tag == GROUP && !privateGroup(status.st_uid, id))
                 return "group " + groupName(id);
@@ -369,12 +379,12 @@ struct Walk::State {
                 if (startsWith(option, "user_id="))
                     by = option.substr(8);
             const bool digits = !by.empty() && by.find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || !mine(static_cast<uid_t>(std::stoul(by))))
+            if (!digits || !mine(static_cast<uid_t>(std::stoul(by)), uid))
                 return "which lies on a FUSE filesystem that " +
                        (digits ? nameOf(static_cast<uid_t>(std::stoul(by))) : std::string("an unknown user")) +
                        " mounted";
         }
-        if (!mine(status.st_uid))
+        if (!mine(status.st_uid, uid))
             return others;
         if (S_ISLNK(status.st_mode))
             return std::nullopt; // its own mode says nothing: the directory that holds it guards it
@@ -406,7 +416,7 @@ struct Walk::State {
                 kept.erase("/");
                 close(root);
                 root = -1;
-                refuseBroken({"the root directory", "/"}, "/", "", status, *why);
+                refuseBroken({"the root directory", "/"}, "/", "", status, *why, uid, user);
             }
         }
         return root;
@@ -449,6 +459,7 @@ struct Walk::State {
     void moveTo(Way& way, const std::string& path, int fd);
     std::string whatOf(const Pending& part) const;
     int keep(const std::string& at, int fd, bool strict);
+    void heldStill(const Way& way, const std::string& next, const std::string& what, int fd, bool lenient);
     void missingPart(Way& way, const Pending& part, const std::string& next, const std::string& what, int error);
     bool throughLink(Way& way, const Pending& part, const std::string& next, const std::string& what, int fd,
                      const struct stat& status);
@@ -480,6 +491,8 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
             return way.reached;
         }
         if (const auto at = kept.find(next); at != kept.end() && (at->second.strict || lenient || asking)) {
+            if (again && !asking && heldAgain.insert(next).second)
+                heldStill(way, next, what, at->second.fd, lenient);
             moveTo(way, next, at->second.fd);
             continue;
         }
@@ -500,7 +513,7 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
         if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode) && !part.last && !asking)
             refuse(way.as, next, what, "is " + kindOf(status.st_mode) + ", where a directory is expected; remove it");
         if (const auto why = asking ? std::nullopt : breaks(fd, status, lenient))
-            refuseBroken(way.as, next, what, status, *why);
+            refuseBroken(way.as, next, what, status, *why, uid, user);
         release(way.reached);
         way.reached.path = next;
         way.reached.fd = S_ISDIR(status.st_mode) && !asking ? keep(next, fd, !lenient) : fd;
@@ -512,7 +525,7 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
 // A walk begun from the kept directory nearest to the path, lexically before any "." or "..", or from / where the
 // path is given.
 Walk::State::Way Walk::State::startOf(const Purpose& purpose, const std::string& path, bool given, bool follow) {
-    Texts parts = partsOf(absolute(path));
+    Texts parts = partsOf(walk.absolute(path));
     std::string start = "/";
     std::size_t from = 0;
     rootDescriptor();
@@ -528,6 +541,8 @@ Walk::State::Way Walk::State::startOf(const Purpose& purpose, const std::string&
         way.pending.push_back({parts[i], i + 1 == parts.size(), "", false});
     way.reached.path = start;
     way.reached.fd = kept.at(start).fd;
+    if (again && !asking && start != "/" && heldAgain.insert(start).second)
+        heldStill(way, start, "", way.reached.fd, !kept.at(start).strict);
     stated(way.reached, way.as);
     return way;
 }
@@ -568,7 +583,7 @@ void Walk::State::missingPart(Way& way, const Pending& part, const std::string& 
     // The directory in which what is missing would be made is one whose files the run takes by name.
     if (way.given && !way.purpose.lenientEnd && !asking)
         if (const auto why = breaks(way.reached.fd, way.reached.status, false))
-            refuseBroken(way.purpose, way.reached.path, "", way.reached.status, *why);
+            refuseBroken(way.purpose, way.reached.path, "", way.reached.status, *why, uid, user);
     Texts rest{part.name};
     for (auto each = way.pending.rbegin(); each != way.pending.rend(); ++each)
         rest.push_back(each->name);
@@ -581,7 +596,7 @@ bool Walk::State::throughLink(Way& way, const Pending& part, const std::string& 
                               const struct stat& status) {
     if (!asking)
         if (const auto why = breaks(fd, status, false))
-            refuseBroken(way.as, next, " (a link)" + what, status, *why);
+            refuseBroken(way.as, next, " (a link)" + what, status, *why, uid, user);
     if (part.last && !way.follow) {
         release(way.reached);
         way.reached.path = next;
@@ -615,7 +630,7 @@ void Walk::State::walkBelow(const Purpose& purpose, const std::string& directory
                             std::set<std::string>& seen) {
     if (!seen.insert(directory).second)
         return;
-    checkSignals();
+    walk.checkpoint();
     Texts names;
     const int fd = openat(kept.at(directory).fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* opened = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -654,12 +669,39 @@ void Walk::State::walkBelow(const Purpose& purpose, const std::string& directory
     }
 }
 
-Walk::Walk() : fileSystemOf(fstatfs), mountOptionsOf(mountOptions), state(std::make_unique<State>(*this)) {}
+// A kept directory, walked again: refused where it breaks the rule now.
+void Walk::State::heldStill(const Way& way, const std::string& next, const std::string& what, int fd, bool lenient) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0)
+        refuse(way.as, next, what, "cannot be reached: " + std::string(std::strerror(errno)));
+    if (const auto why = breaks(fd, status, lenient))
+        refuseBroken(way.as, next, what, status, *why, uid, user);
+}
+
+void Walk::again(const std::function<void()>& walks) {
+    state->again = true;
+    state->heldAgain.clear();
+    try {
+        walks();
+    } catch (...) {
+        state->again = false;
+        throw;
+    }
+    state->again = false;
+}
+
+Walk::Walk(uid_t uid, std::string user)
+    : fileSystemOf(fstatfs), mountOptionsOf(mountOptions), state(std::make_unique<State>(*this, uid, std::move(user))) {
+}
 
 Walk::~Walk() = default;
 
 std::string Walk::walked(const std::string& role, const std::string& path) {
-    const Purpose purpose{role, path, role == "TMPDIR"};
+    return walked(role, path, role == "TMPDIR");
+}
+
+std::string Walk::walked(const std::string& role, const std::string& path, bool sticky) {
+    const Purpose purpose{role, path, sticky};
     const Reached reached = state->walk_(purpose, path, true, true);
     state->release(reached);
     const std::string at = reached.missing.empty() ? reached.path : reached.missing;
@@ -716,7 +758,7 @@ Reached Walk::reach(const std::string& path, bool follow, bool ask) {
     return reached;
 }
 
-void Walk::done(const Reached& reached) {
+void Walk::release(const Reached& reached) {
     state->release(reached);
 }
 
@@ -757,10 +799,34 @@ int Walk::openToRead(const std::string& path, std::uintmax_t bound) {
     return fd;
 }
 
-Walk& walking() {
-    if (!run.walk)
-        run.walk = std::make_shared<Walk>();
-    return *run.walk;
+// A relative path is the current directory's: its path, however long, as the walk reaches the directory that "."
+// is, never another that its name led to meanwhile, nor /.
+std::string Walk::absolute(const std::string& path) {
+    if (startsWith(path, "/"))
+        return path;
+    errno = 0;
+    char* here = getcwd(nullptr, 0); // glibc finds a path longer than the kernel tells, a part at a time
+    const std::string current = here && *here == '/' ? here : "";
+    std::free(here);
+    struct stat dot {};
+    if (current.empty() || stat(".", &dot) != 0) // such as "(unreachable)", where it lies outside the root
+        fail("cannot tell the path of the current directory, in which " + shown(path) +
+             " lies: " + std::strerror(errno ? errno : ENOENT));
+    const Reached reached = reach(current, true, true);
+    const bool same = reached.fd >= 0 && reached.status.st_dev == dot.st_dev && reached.status.st_ino == dot.st_ino;
+    release(reached);
+    if (!same)
+        fail("cannot tell the path of the current directory, in which " + shown(path) + " lies: " + shown(current) +
+             " is another directory");
+    return path.empty() || path == "." ? current : current + "/" + path;
+}
+
+Walk& Run::walking() {
+    if (!walk) {
+        walk = std::make_shared<Walk>(uid, user);
+        walk->checkpoint = [this] { checkSignals(); };
+    }
+    return *walk;
 }
 
 std::string shown(const std::string& path) {
@@ -782,35 +848,70 @@ std::string shown(const std::string& path) {
     return text;
 }
 
-std::string walked(const std::string& role, const std::string& path) {
-    return walking().walked(role, path);
+namespace {
+
+// Walks what the run reaches, to the row's depth.
+std::string walkedRow(Run& run, const Reach& row) {
+    Walk& walk = run.walking();
+    switch (row.depth) {
+    case Reach::File:
+        return walk.walkedFile(row.role, row.path, row.bound);
+    case Reach::Tree:
+        return walk.walkedTree(row.role, row.path, row.bound);
+    case Reach::Entries:
+        // The OpenPegasus tools run in the server's home, find their local socket there and read a file such as
+        // cimcli.conf from it, which names the server that they reach. The socket, which anyone may write to as the
+        // server makes it, is guarded by the home that holds it.
+        for (const std::string& name : run.entriesOf(row.path)) {
+            const Reached entry = run.reach(row.path + "/" + name, false, true);
+            const bool socket = entry.fd >= 0 && S_ISSOCK(entry.status.st_mode);
+            run.release(entry);
+            if (!socket)
+                walk.walked(row.role, row.path + "/" + name, row.sticky);
+        }
+        return row.path;
+    case Reach::Itself:
+        break;
+    }
+    return walk.walked(row.role, row.path, row.sticky);
 }
 
-std::string walkedTree(const std::string& role, const std::string& path, std::uintmax_t bound) {
-    return walking().walkedTree(role, path, bound);
+} // namespace
+
+std::string Run::declared(const Reach& reach) {
+    const std::string at = walkedRow(*this, reach);
+    // As the current directory names it now: the OpenPegasus run enters the server's home before it walks again.
+    Reach row = reach;
+    row.path = absolute(reach.path);
+    if (std::ranges::find(reaches, row) == reaches.end())
+        reaches.push_back(std::move(row));
+    return at;
 }
 
-std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound) {
-    return walking().walkedFile(role, path, bound);
+void Run::walkAgain() {
+    walking().again([this] {
+        for (const Reach& row : std::vector<Reach>(reaches))
+            walkedRow(*this, row);
+    });
 }
 
-bool wasWalked(const std::string& path) {
+bool Run::wasWalked(const std::string& path) {
     return walking().wasWalked(path);
 }
 
-Reached reach(const std::string& path, bool follow, bool ask) {
+Reached Run::reach(const std::string& path, bool follow, bool ask) {
     return walking().reach(path, follow, ask);
 }
 
-void done(const Reached& reached) {
-    walking().done(reached);
+void Run::release(const Reached& reached) {
+    walking().release(reached);
 }
 
-Reached reachParent(const std::string& path) {
+Reached Run::reachParent(const std::string& path) {
     return walking().reachParent(path);
 }
 
-void forget(const std::string& path, bool itself) {
+void Run::forget(const std::string& path, bool itself) {
     walking().forget(path, itself);
 }
 
@@ -818,7 +919,7 @@ int reopened(int fd, int flags) {
     return open(procPath(fd).c_str(), flags | O_CLOEXEC | O_NOCTTY);
 }
 
-int openToRead(const std::string& path, std::uintmax_t bound) {
+int Run::openToRead(const std::string& path, std::uintmax_t bound) {
     return walking().openToRead(path, bound);
 }
 

@@ -150,8 +150,8 @@ std::optional<Line> checkedLine(const std::string& line, const std::string& file
 }
 
 // The lines of a registration file that have no fault.
-void readRegistrationFile(const std::string& file, Checking& checking, std::vector<Line>& lines) {
-    const std::string text = readText(file).value_or("");
+void readRegistrationFile(Run& run, const std::string& file, Checking& checking, std::vector<Line>& lines) {
+    const std::string text = run.readText(file).value_or("");
     std::size_t at = 0;
     for (int number = 1; at < text.size(); ++number) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -173,7 +173,7 @@ void readRegistrationFile(const std::string& file, Checking& checking, std::vect
 void readRegistrations(Run& run) {
     Checking checking;
     for (const std::string& file : run.registrations)
-        readRegistrationFile(file, checking, run.lines);
+        readRegistrationFile(run, file, checking, run.lines);
     if (!checking.refusals.empty())
         fail("the registrations are not valid:\n" + stripped(checking.refusals));
     if (run.lines.empty())
@@ -182,16 +182,16 @@ void readRegistrations(Run& run) {
         if (!contains(run.libraries, line.library))
             run.libraries.push_back(line.library);
     for (const std::string& library : run.libraries)
-        if (!isFile(run.prefix + "/lib/lib" + library + ".so"))
+        if (!run.isFile(run.prefix + "/lib/lib" + library + ".so"))
             fail("no library lib" + library + ".so in " + run.prefix + "/lib, beside the registrations");
 }
 
 // The current directory as the shell names it: PWD, where it is this directory.
-std::string currentDirectory() {
+std::string currentDirectory(Run& run) {
     const char* pwd = std::getenv("PWD");
-    if (pwd && *pwd == '/' && sameFile(pwd, "."))
+    if (pwd && *pwd == '/' && run.sameFile(pwd, "."))
         return pwd;
-    return absolute(".");
+    return run.absolute(".");
 }
 
 // The run's own environment, reset as it starts, before any library reads it, for every run, whoever runs it: a
@@ -220,22 +220,9 @@ void resetEnvironment() {
             setenv(name.c_str(), value.c_str(), 0); // the first of a name, as getenv gives it
 }
 
-// What the OpenPegasus server's home holds, each entry: its tools run there, and find their local socket there and
-// read a file such as cimcli.conf from it, which names the server that they reach. The socket, which anyone may write
-// to as the server makes it, is guarded by the home that holds it.
-void walkHome(const std::string& home) {
-    for (const std::string& name : entriesOf(home)) {
-        const Reached entry = reach(home + "/" + name, false, true);
-        const bool socket = entry.fd >= 0 && S_ISSOCK(entry.status.st_mode);
-        done(entry);
-        if (!socket)
-            walked("what PEGASUS_HOME holds", home + "/" + name);
-    }
-}
-
 // For a root run, an entry of LD_LIBRARY_PATH with a $: the loader expands $ORIGIN, $LIB and $PLATFORM in it for each
 // tool, to a directory of that tool's that no walk of the entry as written sees.
-void refuseExpandedLibraryPath() {
+void refuseExpandedLibraryPath(Run& run) {
     const char* value = std::getenv("LD_LIBRARY_PATH");
     if (run.uid != 0 || !value)
         return;
@@ -290,7 +277,7 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "-h" || option == "--help") {
-            say(std::string(USAGE).substr(1, std::string(USAGE).size() - 2));
+            run.say(std::string(USAGE).substr(1, std::string(USAGE).size() - 2));
             return 0;
         }
         if (option == "-d") {
@@ -323,7 +310,7 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
             stageOptions = true;
             (option == "--stage"              ? run.stageGiven
              : option == "--registration-dir" ? run.registrationGiven
-                                              : run.schemaGiven) = absolute(value);
+                                              : run.schemaGiven) = run.absolute(value);
         }
     }
     if (server.empty())
@@ -344,16 +331,15 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
 
 // Every path of the run is walked before anything changes, and each file before it is read.
 void walkReached(Run& run) {
-    refuseExpandedLibraryPath();
-    walked("the installed prefix", run.prefix);
-    walked("the installed prefix", run.prefix + "/lib");
-    walked("the installed prefix", run.schema);
+    refuseExpandedLibraryPath(run);
+    for (const std::string& directory : {run.prefix, run.prefix + "/lib", run.schema})
+        run.declared({"the installed prefix", directory});
     if (run.registrations.empty())
-        run.registrations = glob(run.schema + "/*.registration");
+        run.registrations = run.glob(run.schema + "/*.registration");
     run.mofsGiven = !run.mofs.empty();
     if (!run.mofsGiven) {
         run.mofs = {run.schema + "/ZEMKO.mof"};
-        for (const std::string& mof : glob(run.schema + "/ZEMKOSML*.mof"))
+        for (const std::string& mof : run.glob(run.schema + "/ZEMKOSML*.mof"))
             run.mofs.push_back(mof);
     }
     // The tools may run elsewhere: every path is absolute.
@@ -361,53 +347,53 @@ void walkReached(Run& run) {
          {std::tuple{&run.registrations, "the registration file", REGISTRATIONS_BOUND},
           std::tuple{&run.mofs, "the MOF file", MOF_BOUND}})
         for (std::string& file : *files) {
-            file = walkedFile(role, file, bound);
-            if (!accessible(file, R_OK))
+            file = run.declared({role, file, Reach::File, bound});
+            if (!run.accessible(file, R_OK))
                 fail("cannot read " + shown(file));
         }
     readRegistrations(run);
     for (const std::string& library : run.libraries)
-        walkedFile("the library", run.prefix + "/lib/lib" + library + ".so", FILE_BOUND);
+        run.declared({"the library", run.prefix + "/lib/lib" + library + ".so", Reach::File});
     // And all else that the package installed: the server runs each of its libraries, whichever the lines name.
     if (!run.program.empty())
-        walkedFile("the installed prefix", run.program, FILE_BOUND);
-    for (const std::string& library : glob(run.prefix + "/lib/libZEM*"))
-        if (lexists(library))
-            walked("the installed prefix", library);
-    walkedTree("the installed prefix", run.prefix + "/share/zem");
-    run.temporary = walkedTemporary();
+        run.declared({"the installed prefix", run.program, Reach::File});
+    for (const std::string& library : run.glob(run.prefix + "/lib/libZEM*"))
+        if (run.lexists(library))
+            run.declared({"the installed prefix", library});
+    run.declared({"the installed prefix", run.prefix + "/share/zem", Reach::Tree});
+    run.temporary = run.walkedTemporary();
 }
 
 // OpenPegasus: its tools, its home and repository, and its steps in its home, one run at a time: a mend, or else a
 // refusal of a half-mended home before a change.
 void pegasusSteps(Run& run) {
-    need("OpenPegasus", run.mend ? Texts{} : Texts{"cimmof", "cimcli"});
-    walkPath();
+    need(run, "OpenPegasus", run.mend ? Texts{} : Texts{"cimmof", "cimcli"});
+    walkPath(run);
     // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
     // which one run at a time changes it.
     const char* given = std::getenv("PEGASUS_HOME");
     std::string here = given ? given : "";
     if (!here.empty()) {
-        here = walked("PEGASUS_HOME", here);
-        if (!isDirectory(here))
+        here = run.declared({"PEGASUS_HOME", here});
+        if (!run.isDirectory(here))
             fail("PEGASUS_HOME names no directory: " + shown(given ? given : ""));
     } else {
-        here = walked("the current directory", currentDirectory());
+        here = run.declared({"the current directory", currentDirectory(run)});
     }
-    walkedTree("the repository of PEGASUS_HOME", here + "/repository");
-    walkHome(here);
-    makeWork();
-    const Reached home = reach(here, true);
+    run.declared({"the repository of PEGASUS_HOME", here + "/repository", Reach::Tree});
+    run.declared({"what PEGASUS_HOME holds", here, Reach::Entries});
+    run.makeWork();
+    const Reached home = run.reach(here, true);
     if (home.fd < 0 || fchdir(home.fd) != 0)
         fail("cannot enter PEGASUS_HOME: " + shown(here));
-    done(home);
+    run.release(home);
     setenv("PWD", here.c_str(), 1);
-    exclusive(here, "the OpenPegasus server of " + here);
-    walkedTree("the repository of PEGASUS_HOME", here + "/repository");
+    run.exclusive(here, "the OpenPegasus server of " + here);
+    run.walkAgain();
     if (run.mend) {
-        pegasusMend(here);
+        pegasusMend(run, here);
     } else {
-        refuseHalfMended(here);
+        refuseHalfMended(run, here);
         if (run.remove)
             pegasusDeregister(run);
         else
@@ -417,31 +403,31 @@ void pegasusSteps(Run& run) {
 
 void sfcbSteps(Run& run) {
     // sfcbstage calls sfcbmofpp; sfcbrepos tells the defaults.
-    need("SFCB",
+    need(run, "SFCB",
          run.remove ? Texts{"sfcbstage", "sfcbunstage", "sfcbmof"} : Texts{"sfcbstage", "sfcbmofpp", "sfcbmof"});
     if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
-        need("SFCB", {"sfcbrepos"});
-    if (onPath("sfcbinst2mof"))
-        need("SFCB", {"sfcbinst2mof"});
-    walkPath();
+        need(run, "SFCB", {"sfcbrepos"});
+    if (run.onPath("sfcbinst2mof"))
+        need(run, "SFCB", {"sfcbinst2mof"});
+    walkPath(run);
     sfcbRun(run);
 }
 
 void serverSteps(Run& run) {
     // The tools, for a root run, before one of them tells SFCB's defaults.
-    need("util-linux", {"flock"}); // which waits for a lock
+    need(run, "util-linux", {"flock"}); // which waits for a lock
     if (run.server == "pegasus") {
         pegasusSteps(run);
     } else if (run.mend) {
-        walkPath();
-        sfcbMend();
+        walkPath(run);
+        sfcbMend(run);
     } else {
         sfcbSteps(run);
     }
 }
 
 // The run, from its arguments to its end: its exit status where it does not fail.
-int registering(int argc, char** argv) {
+int registering(Run& run, int argc, char** argv) {
     startProcess(run);
     if (const auto status = parseArguments(argc, argv, run))
         return *status;
@@ -453,32 +439,33 @@ int registering(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Run run; // the run's one state, passed down to each of its steps
     int status = 0;
     try {
-        status = registering(argc, argv);
+        status = registering(run, argc, argv);
     } catch (const Failure& failure) {
         if (failure.status == 2) {
             warn("zem-register: " + failure.message + "\n");
             _exit(2);
         }
-        status = failed(failure.message);
+        status = run.failed(failure.message);
     } catch (const std::exception& error) {
-        status = failed(error.what()); // as where memory ran out
+        status = run.failed(error.what()); // as where memory ran out
     }
-    _exit(finish(status));
+    _exit(run.finish(status));
 }
 
 namespace zem::registering {
 
 // Each must be on PATH; for a root run, the file that it runs is walked, and with the directories of PATH, what the
 // loader would load with it.
-void need(const std::string& server, const Texts& tools) {
+void need(Run& run, const std::string& server, const Texts& tools) {
     for (const std::string& tool : tools) {
-        const auto found = onPath(tool);
+        const auto found = run.onPath(tool);
         if (!found)
             fail(tool + ", a tool of " + server + "'s, is not on PATH");
         if (run.uid == 0)
-            walked("the tool", *found);
+            run.declared({"the tool", *found});
         run.tools.push_back(tool);
     }
 }
@@ -487,7 +474,7 @@ void need(const std::string& server, const Texts& tools) {
 // that the servers' own scripts run, so that one that another user put in a directory before it would run instead.
 // And those that the loader takes libraries from, and the libraries that it loads first of all. A relative entry
 // names another directory once the run or a tool changes directory, and is refused.
-void walkPath() {
+void walkPath(Run& run) {
     if (run.uid != 0)
         return;
     const auto listed = [](const char* name, const char* between, bool empties) {
@@ -508,23 +495,23 @@ void walkPath() {
                  ": it is relative, and names another directory in each directory that a tool runs in; take it off "
                  "PATH, or give it as an absolute path");
     for (const std::string& directory : pathDirectories())
-        walked("the directory on PATH", directory);
+        run.declared({"the directory on PATH", directory});
     for (const std::string& directory : listed("LD_LIBRARY_PATH", ":;", false))
-        walked("the directory on LD_LIBRARY_PATH", directory);
+        run.declared({"the directory on LD_LIBRARY_PATH", directory});
     for (const std::string& library : listed("LD_PRELOAD", ": ", false))
         if (startsWith(library, "/"))
-            walkedFile("the library of LD_PRELOAD", library, FILE_BOUND);
+            run.declared({"the library of LD_PRELOAD", library, Reach::File});
     for (const std::string& tool : run.tools)
-        walkedTool(tool);
+        run.walkedTool(tool);
 }
 
 namespace {
 
 // The headings of the classes that the MOF files declare, in their order; those of a file up to its first fault.
-std::vector<server::Heading> headings(const Texts& files) {
+std::vector<server::Heading> headings(Run& run, const Texts& files) {
     std::vector<server::Heading> found;
     for (const std::string& file : files) {
-        server::MofReader reader(readText(file).value_or(""));
+        server::MofReader reader(run.readText(file).value_or(""));
         try {
             while (auto heading = reader.nextHeading())
                 found.push_back(std::move(*heading));
@@ -538,17 +525,17 @@ std::vector<server::Heading> headings(const Texts& files) {
 } // namespace
 
 // The classes that the MOF files declare, in their order.
-Texts mofClasses(const Texts& files) {
+Texts mofClasses(Run& run, const Texts& files) {
     Texts classes;
-    for (server::Heading& heading : headings(files))
+    for (server::Heading& heading : headings(run, files))
         classes.push_back(std::move(heading.name));
     return classes;
 }
 
 // The classes that those derive from.
-Texts mofParents(const Texts& files) {
+Texts mofParents(Run& run, const Texts& files) {
     Texts parents;
-    for (server::Heading& heading : headings(files))
+    for (server::Heading& heading : headings(run, files))
         if (!heading.parent.empty())
             parents.push_back(std::move(heading.parent));
     return parents;
