@@ -42,6 +42,18 @@ protected:
         argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds)});
         return {argv, environment};
     }
+
+    // A run, saying all on its output, that waits for the lock, made as a run makes it, which the holder holds.
+    void waitingFor(const fs::path& lock, std::optional<Process>& holder, std::optional<Process>& registering) const {
+        writeFile(lock, "");
+        fs::permissions(lock, fs::perms(0600));
+        holdLock(holder, lock);
+        auto [argv, environment] = command({}, {}, "022", true, false); // whose wait is its own child
+        argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", "30"});
+        registering.emplace(argv, environment);
+        EXPECT_THAT(registering->readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+                    testing::Optional(HasSubstr("waiting for the lock")));
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(, ZemRegisterScratch, testing::Values("pegasus", "sfcb"));
@@ -150,21 +162,13 @@ TEST_P(ZemRegisterScratchForSfcb, RefusesATreeThatItWouldCopyIntoItself) {
 // Such a link made while the run waits for the staging area's lock, as by the run that holds it, is refused as well,
 // before the run copies anything.
 TEST_P(ZemRegisterScratchForSfcb, RefusesALinkBackIntoTheTreeMadeWhileItWaited) {
-    const fs::path lock = stage() / ".zem-register.run.lock";
-    writeFile(lock, "");
-    fs::permissions(lock, fs::perms(0600)); // as a run makes it
-    std::optional<Process> holder;
-    holdLock(holder, lock);
-    auto [argv, environment] = command({}, {}, "022", true, false); // whose wait is its own child
-    argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", "30"});
-    Process registering(argv, environment);
-    EXPECT_THAT(registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
-                testing::Optional(HasSubstr("waiting for the lock")));
+    std::optional<Process> holder, registering;
+    waitingFor(stage() / ".zem-register.run.lock", holder, registering);
     fs::create_directory_symlink("../..", stage() / "regs/up");
     const std::string before = held({stage(), registration()});
     holder->finish();
-    const std::string said = registering.readAll();
-    EXPECT_EQ(registering.finish(), 1) << said;
+    const std::string said = registering->readAll();
+    EXPECT_EQ(registering->finish(), 1) << said;
     EXPECT_THAT(said, AllOf(HasSubstr("will not use the staging area " + stage().string() + ": the link " +
                                       (stage() / "regs/up").string() + " leads to " + scratch.path().string()),
                             Not(HasSubstr("stands in"))))
@@ -176,23 +180,15 @@ TEST_P(ZemRegisterScratchForSfcb, RefusesALinkBackIntoTheTreeMadeWhileItWaited) 
 // before anything changes, though the run itself never opens what lies there: only the server's tools read the DMTF
 // schema, and OpenPegasus's repository. All that the run reaches is walked again once it holds its lock.
 TEST_P(ZemRegisterScratch, RefusesWhatAnotherMayWriteMadeWhileItWaited) {
-    const fs::path lock = (sfcb() ? stage() : home()) / ".zem-register.run.lock";
     const fs::path opened = sfcb() ? schema() : home() / "repository";
     const std::string role = sfcb() ? "the DMTF schema" : "the repository of PEGASUS_HOME";
-    writeFile(lock, "");
-    fs::permissions(lock, fs::perms(0600)); // as a run makes it
-    std::optional<Process> holder;
-    holdLock(holder, lock);
-    auto [argv, environment] = command({}, {}, "022", true, false); // whose wait is its own child
-    argv.insert(argv.begin(), {"/usr/bin/timeout", "-s", "KILL", "30"});
-    Process registering(argv, environment);
-    EXPECT_THAT(registering.readLine(std::chrono::steady_clock::now() + std::chrono::minutes(1)),
-                testing::Optional(HasSubstr("waiting for the lock")));
+    std::optional<Process> holder, registering;
+    waitingFor((sfcb() ? stage() : home()) / ".zem-register.run.lock", holder, registering);
     fs::permissions(opened, fs::perms(0777));
     const std::string before = held({stage(), registration(), home()});
     holder->finish();
-    const std::string said = registering.readAll();
-    EXPECT_EQ(registering.finish(), 1) << said;
+    const std::string said = registering->readAll();
+    EXPECT_EQ(registering->finish(), 1) << said;
     EXPECT_THAT(said, AllOf(HasSubstr("will not use " + role + " " + opened.string() + ": it belongs to "),
                             HasSubstr("mode 0777, which lets another user write in it"), Not(HasSubstr("stands in"))))
         << said;
