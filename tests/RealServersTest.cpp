@@ -212,38 +212,6 @@ std::string xmlText(const std::string& text) {
     return escaped;
 }
 
-// A text of a CIM-XML reply, with its character references read, those beyond ASCII as UTF-8.
-std::string xmlDecoded(const std::string& text) {
-    static const std::regex reference("&(lt|gt|quot|apos|amp|#[0-9]+|#x[0-9a-fA-F]+);");
-    static const std::map<std::string, std::string> NAMED{
-        {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"amp", "&"}};
-    std::string plain;
-    auto rest = text.begin();
-    for (std::sregex_iterator match(text.begin(), text.end(), reference), end; match != end; ++match) {
-        plain.append(rest, (*match)[0].first);
-        const std::string name = (*match)[1];
-        if (name[0] != '#') {
-            plain += NAMED.at(name);
-        } else {
-            const auto code = static_cast<std::uint32_t>(name[1] == 'x' ? std::stoul(name.substr(2), nullptr, 16)
-                                                                        : std::stoul(name.substr(1)));
-            if (code < 0x80) {
-                plain += static_cast<char>(code);
-            } else if (code < 0x800) {
-                plain += {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
-            } else if (code < 0x10000) {
-                plain += {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
-                          static_cast<char>(0x80 | (code & 0x3F))};
-            } else {
-                plain += {static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
-                          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
-            }
-        }
-        rest = (*match)[0].second;
-    }
-    return plain.append(rest, text.end());
-}
-
 const std::string NAMESPACE_PATH =
     R"(<LOCALNAMESPACEPATH><NAMESPACE NAME="root"/><NAMESPACE NAME="zem"/></LOCALNAMESPACEPATH>)";
 
@@ -267,7 +235,7 @@ Reply changeByXml(RealCim& server, const std::string& model, const std::string& 
     std::smatch match;
     if (std::regex_search(reply, match, std::regex(R"re(<ERROR CODE="([0-9]+)"(?: DESCRIPTION="([^"]*)")?)re"))) {
         answer.status = std::stoi(match[1]);
-        answer.message = xmlDecoded(match[2]);
+        answer.message = unescaped(match[2]);
     } else if (std::regex_search(reply, match, std::regex(R"(<RETURNVALUE[^>]*>\s*<VALUE>([0-9]+)</VALUE>)"))) {
         answer.status = 0;
         answer.done = true;
@@ -290,7 +258,7 @@ Words namesByXml(RealCim& server, const std::string& className) {
     Words names;
     static const std::regex key("<KEYVALUE[^>]*>([^<]*)</KEYVALUE>");
     for (std::sregex_iterator match(reply.begin(), reply.end(), key), end; match != end; ++match)
-        names.push_back(xmlDecoded((*match)[1]));
+        names.push_back(unescaped((*match)[1]));
     return names;
 }
 

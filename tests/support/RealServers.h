@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -125,22 +126,33 @@ private:
     std::jthread mThread;
 };
 
-// A text of CIM-XML, with its entities and character references read.
+// A text of CIM-XML, with its entities and character references read, those beyond ASCII as UTF-8.
 inline std::string unescaped(const std::string& text) {
-    static const std::regex reference("&(lt|gt|quot|apos|amp|#[0-9]+);");
-    static const std::map<std::string, char> NAMED{
-        {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"amp", '&'}};
+    static const std::regex reference("&(lt|gt|quot|apos|amp|#[0-9]+|#x[0-9a-fA-F]+);");
+    static const std::map<std::string, std::string> NAMED{
+        {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"amp", "&"}};
     std::string plain;
     auto rest = text.begin();
     for (std::sregex_iterator match(text.begin(), text.end(), reference), end; match != end; ++match) {
         plain.append(rest, (*match)[0].first);
         const std::string name = (*match)[1];
-        if (name[0] != '#')
+        if (name[0] != '#') {
             plain += NAMED.at(name);
-        else if (const int code = std::stoi(name.substr(1)); code < 0x80) // as OpenPegasus writes blanks
-            plain += static_cast<char>(code);
-        else
-            throw std::runtime_error("a character beyond ASCII: " + name);
+        } else {
+            const auto code = static_cast<std::uint32_t>(name[1] == 'x' ? std::stoul(name.substr(2), nullptr, 16)
+                                                                        : std::stoul(name.substr(1)));
+            if (code < 0x80) {
+                plain += static_cast<char>(code);
+            } else if (code < 0x800) {
+                plain += {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+            } else if (code < 0x10000) {
+                plain += {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+                          static_cast<char>(0x80 | (code & 0x3F))};
+            } else {
+                plain += {static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
+                          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+            }
+        }
         rest = (*match)[0].second;
     }
     return plain.append(rest, text.end());
