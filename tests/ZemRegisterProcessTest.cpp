@@ -160,6 +160,11 @@ TEST_P(ZemRegisterProcess, RefusesWhatItsToolsLoadOrReadFromWhereAnotherUserMayW
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     };
     const auto lets = [](const fs::path& part) { return described(part) + ", which lets another user write in it"; };
+    // The refusal of the server's lib/, which the tool's RPATH or RUNPATH names as bin/../lib.
+    const auto libraryDirectoryRefused = [&] {
+        return Words{"will not use the library directory of " + tool + " " + (server / "bin/../lib").string(),
+                     (server / "lib").string() + " belongs to " + lets(server / "lib")};
+    };
     struct Case {
         std::string name;
         std::function<std::pair<Words, Environment>()> make;
@@ -170,18 +175,12 @@ TEST_P(ZemRegisterProcess, RefusesWhatItsToolsLoadOrReadFromWhereAnotherUserMayW
          [&] {
              return std::pair{Words{}, installServer("--disable-new-dtags")};
          },
-         [&] {
-             return Words{"will not use the library directory of " + tool + " " + (server / "bin/../lib").string(),
-                          (server / "lib").string() + " belongs to " + lets(server / "lib")};
-         }},
+         libraryDirectoryRefused},
         {"a tool whose RUNPATH names a directory that her group may write in",
          [&] {
              return std::pair{Words{}, installServer("--enable-new-dtags")};
          },
-         [&] {
-             return Words{"will not use the library directory of " + tool + " " + (server / "bin/../lib").string(),
-                          (server / "lib").string() + " belongs to " + lets(server / "lib")};
-         }},
+         libraryDirectoryRefused},
         {"a tool whose RUNPATH is relative",
          [&] {
              Environment path = installServer("--enable-new-dtags");
