@@ -56,65 +56,6 @@ bool is(Run& run, const std::string& path, bool follow, mode_t type) {
     return found && (found->st_mode & S_IFMT) == type;
 }
 
-// Opens the name in the directory that reached holds to write, never through a link, and never blocking on what is
-// not a file; what it makes gets mode, whatever the umask.
-int openToWrite(const Reached& parent, int flags, mode_t mode) {
-    if (parent.fd < 0)
-        return -1;
-    const int fd = openat(parent.fd, parent.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        if (fchmod(fd, mode) == 0)
-            return fd;
-        close(fd);
-        return -1;
-    }
-    if (errno != EEXIST)
-        return -1;
-    const int existing = openat(parent.fd, parent.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags);
-    struct stat opened {};
-    if (existing >= 0 && (fstat(existing, &opened) != 0 || !S_ISREG(opened.st_mode))) {
-        close(existing);
-        return -1;
-    }
-    return existing;
-}
-
-bool written(int fd, const std::string& text) {
-    if (fd < 0)
-        return false;
-    const bool whole = writeAll(fd, text);
-    return close(fd) == 0 && whole;
-}
-
-// Removes the name in the directory open on parent, and all below it, never following a link.
-bool removeAt(Run& run, int parent, const std::string& name) {
-    run.checkSignals(); // nothing, in the clean-up, which runs with them blocked
-    struct stat status {};
-    if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(status.st_mode))
-        return unlinkat(parent, name.c_str(), 0) == 0;
-    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES && fchmodat(parent, name.c_str(), status.st_mode | S_IRWXU, 0) == 0)
-        fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        fchmod(fd, status.st_mode | S_IRWXU);
-    Texts names;
-    if (DIR* opened = fdopendir(dup(fd))) {
-        while (const dirent* entry = readdir(opened))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        closedir(opened);
-    }
-    bool whole = true;
-    for (const std::string& each : names)
-        whole = removeAt(run, fd, each) && whole;
-    close(fd);
-    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && whole;
-}
-
 } // namespace
 
 bool Run::exists(const std::string& path) {
@@ -179,24 +120,6 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-bool Run::writeText(const std::string& path, const std::string& text, mode_t mode) {
-    const Reached parent = reachParent(path);
-    const int fd = openToWrite(parent, O_TRUNC, mode);
-    release(parent);
-    if (fd >= 0 && ftruncate(fd, 0) != 0) {
-        close(fd);
-        return false;
-    }
-    return written(fd, text);
-}
-
-bool Run::appendText(const std::string& path, const std::string& text) {
-    const Reached parent = reachParent(path);
-    const int fd = openToWrite(parent, O_APPEND, 0644);
-    release(parent);
-    return written(fd, text); // at the end: a file made now is empty
-}
-
 std::string dirName(const std::string& path) {
     std::string text = path;
     while (text.size() > 1 && text.back() == '/')
@@ -242,153 +165,77 @@ Texts Run::entriesOf(const std::string& directory) {
     return names;
 }
 
-bool Run::removeAll(const std::string& path) {
-    const Reached parent = reachParent(path);
-    if (parent.fd < 0)
-        return parent.error == ENOENT;
-    forget(path);
-    const bool whole = removeAt(*this, parent.fd, parent.name);
-    release(parent);
-    return whole;
-}
-
-bool Run::removeFile(const std::string& path) {
-    const Reached parent = reachParent(path);
-    if (parent.fd < 0)
-        return parent.error == ENOENT;
-    const bool removed = unlinkat(parent.fd, parent.name.c_str(), 0) == 0 || errno == ENOENT;
-    release(parent);
-    return removed;
-}
-
-bool Run::makeDirectory(const std::string& path, mode_t mode) {
-    const Reached parent = reachParent(path);
-    bool made = parent.fd >= 0 && mkdirat(parent.fd, parent.name.c_str(), mode) == 0;
-    if (made) {
-        const int fd = openat(parent.fd, parent.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        made = fd >= 0 && fchmod(fd, mode) == 0;
-        if (fd >= 0)
-            close(fd);
-    }
-    const int error = errno;
-    release(parent);
-    errno = error;
-    return made;
-}
-
-bool Run::makeDirectories(const std::string& path, mode_t mode) {
-    if (isDirectory(path))
-        return true;
-    if (path != "/" && path != "." && !makeDirectories(dirName(path), mode))
-        return false;
-    return makeDirectory(path, mode) || (errno == EEXIST && isDirectory(path));
-}
-
 namespace {
 
-// Does what the call does with the two names, each in its directory as the walk reaches it.
-template <typename Call>
-bool betweenNames(Run& run, const std::string& from, const std::string& to, Call call) {
-    const Reached source = run.reachParent(from), target = run.reachParent(to);
-    const bool done = source.fd >= 0 && target.fd >= 0 && call(source, target);
-    run.release(source);
-    run.release(target);
-    return done;
+// The directory that holds the path, as a handle, and the path's name in it.
+std::pair<Handle, std::string> parentOf(Run& run, const std::string& path) {
+    const std::string whole = run.absolute(path);
+    return {run.walking().handle(dirName(whole)), baseName(whole)};
 }
 
 } // namespace
 
+bool Run::writeText(const std::string& path, const std::string& text, mode_t mode) {
+    const auto [in, name] = parentOf(*this, path);
+    return in.writeText(name, text, mode);
+}
+
+bool Run::appendText(const std::string& path, const std::string& text) {
+    const auto [in, name] = parentOf(*this, path);
+    return in.appendText(name, text);
+}
+
+bool Run::removeAll(const std::string& path) {
+    const auto [in, name] = parentOf(*this, path);
+    return in.removeAll(name);
+}
+
+bool Run::removeFile(const std::string& path) {
+    const auto [in, name] = parentOf(*this, path);
+    return in.removeFile(name);
+}
+
+bool Run::makeDirectory(const std::string& path, mode_t mode) {
+    const auto [in, name] = parentOf(*this, path);
+    return in.makeDirectory(name, mode);
+}
+
+bool Run::makeDirectories(const std::string& path, mode_t mode) {
+    return walking().handle("/").makeDirectories(absolute(path).substr(1), mode);
+}
+
 bool Run::renamed(const std::string& from, const std::string& to) {
-    forget(from);
-    forget(to);
-    return betweenNames(*this, from, to, [](const Reached& source, const Reached& target) {
-        return renameat(source.fd, source.name.c_str(), target.fd, target.name.c_str()) == 0;
-    });
+    const auto [in, name] = parentOf(*this, from);
+    const auto [into, toName] = parentOf(*this, to);
+    return in.renamed(name, into, toName);
 }
 
 bool Run::linked(const std::string& from, const std::string& to) {
-    return betweenNames(*this, from, to, [](const Reached& source, const Reached& target) {
-        return linkat(source.fd, source.name.c_str(), target.fd, target.name.c_str(), 0) == 0;
-    });
+    const auto [in, name] = parentOf(*this, from);
+    const auto [into, toName] = parentOf(*this, to);
+    return in.linked(name, into, toName);
 }
 
 bool Run::changeMode(const std::string& path, mode_t mode) {
-    const Reached reached = reach(path, false);
-    const bool changed = reached.fd >= 0 && !S_ISLNK(reached.status.st_mode) &&
-                         chmod(("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), mode) == 0;
-    release(reached);
-    return changed;
+    const auto [in, name] = parentOf(*this, path);
+    return in.changeMode(name, mode);
 }
 
 bool Run::changeOwner(const std::string& path, uid_t uid, gid_t gid) {
-    const Reached reached = reach(path, false);
-    const bool changed =
-        reached.fd >= 0 && fchownat(reached.fd, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
-    release(reached);
-    return changed;
+    const auto [in, name] = parentOf(*this, path);
+    return in.changeOwner(name, uid, gid);
 }
 
 bool Run::copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode) {
-    const int in = openToRead(from, FILE_BOUND);
-    if (in < 0)
-        return false;
-    struct stat status {};
-    fstat(in, &status);
-    const mode_t made = mode.value_or(status.st_mode & 07777);
-    const Reached parent = reachParent(to);
-    const int out = openToWrite(parent, O_TRUNC, made & 0777);
-    release(parent);
-    bool whole = out >= 0 && ftruncate(out, 0) == 0;
-    char buffer[65536];
-    ssize_t count = 0;
-    while (whole && (count = ::read(in, buffer, sizeof buffer)) > 0)
-        whole = writeAll(out, std::string(buffer, static_cast<std::size_t>(count)));
-    whole = whole && count == 0;
-    if (whole && (preserve || mode))
-        whole = fchmod(out, made) == 0;
-    if (whole && preserve) {
-        if (geteuid() == 0)
-            whole = fchown(out, status.st_uid, status.st_gid) == 0;
-        const timespec times[2] = {status.st_atim, status.st_mtim};
-        futimens(out, times);
-    }
-    close(in);
-    return out >= 0 && close(out) == 0 && whole;
+    const auto [in, name] = parentOf(*this, from);
+    const auto [into, toName] = parentOf(*this, to);
+    return in.copyFile(name, into, toName, preserve, mode);
 }
 
-// A link is copied as what it leads to, which the walk holds to the rule, so that nothing done to the copy reaches
-// through it.
 bool Run::copyTree(const std::string& from, const std::string& to, bool preserve) {
-    checkSignals();
-    const auto found = statusOf(from);
-    if (!found)
-        return false;
-    if (!S_ISDIR(found->st_mode))
-        return S_ISREG(found->st_mode) && copyFile(from, to, preserve);
-    if (!makeDirectory(to, 0700) && !(errno == EEXIST && isDirectory(to)))
-        return false;
-    if (!accessible(from, R_OK | X_OK))
-        return false;
-    bool whole = true;
-    for (const std::string& name : entriesOf(from))
-        whole = whole && copyTree(from + "/" + name, to + "/" + name, preserve);
-    const mode_t mode = found->st_mode & 07777;
-    whole = whole && changeMode(
-                         to, preserve ? mode : mode & ~[] {
-                             const mode_t mask = umask(0);
-                             umask(mask);
-                             return mask;
-                         }());
-    if (whole && preserve) {
-        if (geteuid() == 0)
-            whole = changeOwner(to, found->st_uid, found->st_gid);
-        const Reached reached = reach(to, false);
-        const timespec times[2] = {found->st_atim, found->st_mtim};
-        if (reached.fd >= 0)
-            utimensat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(reached.fd)).c_str(), times, 0);
-        release(reached);
-    }
-    return whole;
+    const auto [in, name] = parentOf(*this, from);
+    const auto [into, toName] = parentOf(*this, to);
+    return in.copyTree(name, into, toName, preserve);
 }
 
 bool Run::sameFile(const std::string& one, const std::string& other) {

@@ -68,6 +68,8 @@ bool writeAll(int fd, const std::string& text);
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
 std::string shown(const std::string& path); // with control bytes escaped, as a refusal names it
+class Handle;
+
 // What a walk reached: a descriptor opened with O_PATH, or -1 with the error; its resolved path and status.
 struct Reached {
     int fd = -1;
@@ -104,7 +106,13 @@ public:
     // What a rename or removal of the run's own made stale, or another run's, before this run held the lock.
     void forget(const std::string& path, bool itself = true);
     int openToRead(const std::string& path, std::uintmax_t bound); // a file, refused where it is none or is larger
+    int opened(const Reached& reached, const std::string& as, std::uintmax_t bound); // the same, of what it reached
     std::string absolute(const std::string& path); // against the current directory, as the walk reaches it
+    // A handle of the path, walked under the rule as reach does; of the nearest directory on its way where it is
+    // missing.
+    Handle handle(const std::string& path);
+    // From the directory open on fd, at the path at, the relative path walked as reach walks one.
+    Reached reachBelow(int fd, const std::string& at, const std::string& relative, bool follow, bool ask = false);
     // Runs the walks with each kept directory that they pass held to the rule anew, once, as when the run walks
     // again what it reaches once it holds its locks.
     void again(const std::function<void()>& walks);
@@ -118,6 +126,67 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state;
+};
+
+// A directory or file that the walk reached, by a descriptor of its own and the path that the walk resolved. All that
+// the run opens, makes, renames, removes, lists and copies is reached through one, by a name below it, walked from its
+// descriptor a part at a time under the rule; a name never leads above it, as ".." or a path from / would. One taken
+// where its path was missing holds the nearest directory on its way, and the rest, which a walk through it may make.
+// It stays with what it was given where another rename or removal of the run's makes the walk close what it kept.
+class Handle {
+public:
+    Handle() = default;
+    const std::string& path() const { return whole; } // as words and the tools' arguments name it
+    std::string operator/(const std::string& name) const;
+    Handle below(const std::string& name) const; // what lies at the name, as a handle of its own
+
+    // ---- Questions, following links, but where said
+    std::optional<struct stat> statusOf(const std::string& name = "") const;
+    bool exists(const std::string& name = "") const;
+    bool lexists(const std::string& name = "") const; // the name itself
+    bool isFile(const std::string& name = "") const;
+    bool isDirectory(const std::string& name = "") const;
+    bool isLink(const std::string& name = "") const;
+    bool accessible(const std::string& name, int mode) const;
+    bool sameFile(const std::string& name, const Handle& other, const std::string& otherName) const;
+    // What the name reaches, for a question of its own, with ask as Walk::reach has it; released through the walk.
+    Reached reach(const std::string& name, bool follow, bool ask = false) const;
+    void release(const Reached& reached) const;
+
+    // ---- Reading
+    std::optional<std::string> readText(const std::string& name = "", std::uintmax_t bound = FILE_BOUND) const;
+    int openToRead(const std::string& name, std::uintmax_t bound) const; // a file, refused where it is none or larger
+    Texts entries(const std::string& name = "") const; // its names, but . and .., unsorted
+    Texts glob(const std::string& pattern) const; // in one directory, as names below this; sorted; the pattern itself
+                                                  // where nothing matches
+    Texts findBelow(const std::string& name, bool directories, bool depthFirst = false) const; // relative, unsorted
+
+    // ---- Changing: never through a link at the name itself, nor below a directory that is removed
+    bool writeText(const std::string& name, const std::string& text, mode_t mode = 0644) const;
+    bool appendText(const std::string& name, const std::string& text) const;
+    bool removeAll(const std::string& name) const;
+    bool removeFile(const std::string& name) const; // a missing one too
+    bool makeDirectory(const std::string& name, mode_t mode) const; // a new one, of that mode
+    bool makeDirectories(const std::string& name = "", mode_t mode = 0755) const;
+    bool changeMode(const std::string& name, mode_t mode) const;
+    bool changeOwner(const std::string& name, uid_t uid, gid_t gid) const;
+    bool renamed(const std::string& name, const Handle& to, const std::string& toName) const;
+    bool linked(const std::string& name, const Handle& to, const std::string& toName) const; // a hard link
+    bool copyFile(const std::string& name, const Handle& to, const std::string& toName, bool preserve,
+                  std::optional<mode_t> mode = {}) const;
+    bool copyTree(const std::string& name, const Handle& to, const std::string& toName, bool preserve) const;
+
+private:
+    friend class Walk;
+    Handle(Walk& walk, int fd, std::string base, std::string rest);
+    std::string relative(const std::string& name) const; // from the descriptor's directory
+    Reached reachParent(const std::string& name) const;  // the directory that holds the name, and its name there
+
+    Walk* walk = nullptr;
+    std::shared_ptr<const int> fd; // O_PATH
+    std::string base;              // the path of what fd is open on
+    std::string rest;              // from there to what the handle names, where that was missing
+    std::string whole;
 };
 
 // A path that the run reaches, as it declares it: what for, and how deep the rule holds it there. Each is walked as

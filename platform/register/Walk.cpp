@@ -454,8 +454,16 @@ struct Walk::State {
         Reached reached;
         int links = 0;
     };
-    Reached walk_(const Purpose& purpose, const std::string& path, bool given, bool follow);
-    Way startOf(const Purpose& purpose, const std::string& path, bool given, bool follow);
+    // From is where a walk below a handle begins: its descriptor and path, and the path below it.
+    struct From {
+        int fd;
+        const std::string& at;
+    };
+    Reached walk_(const Purpose& purpose, const std::string& path, bool given, bool follow,
+                  std::optional<From> from = std::nullopt);
+    Way startOf(const Purpose& purpose, const std::string& path, bool given, bool follow, std::optional<From> from);
+    Reached walkAsking(const std::string& path, bool follow, bool ask, std::optional<From> from = std::nullopt);
+    Reached ended(Reached reached);
     void moveTo(Way& way, const std::string& path, int fd);
     std::string whatOf(const Pending& part) const;
     int keep(const std::string& at, int fd, bool strict);
@@ -471,15 +479,21 @@ struct Walk::State {
 // the rule: a part on the way may be sticky and world-writable, the path itself only where the purpose lets it. Where
 // a part is missing, gives the directory reached so far, with the error, and the rest of the path in missing; a given
 // path's directory, in which the missing part would be made, is held to the rule as the path itself.
-Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool given, bool follow) {
-    Way way = startOf(purpose, path, given, follow);
+Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool given, bool follow,
+                           std::optional<From> from) {
+    Way way = startOf(purpose, path, given, follow, from);
     while (!way.pending.empty()) {
         const Pending part = way.pending.back();
         way.pending.pop_back();
         if (part.name == ".")
             continue;
         if (part.name == "..") {
-            moveTo(way, dirName(way.reached.path), kept.at(dirName(way.reached.path)).fd);
+            // Of a link's target: the directory above, which the walk kept as it passed it, unless a rename or
+            // removal of the run's made it stale since.
+            const auto up = kept.find(dirName(way.reached.path));
+            if (up == kept.end())
+                refuse(way.as, way.reached.path, whatOf(part), "cannot be reached: its directory is no longer the one walked");
+            moveTo(way, up->first, up->second.fd);
             continue;
         }
         const std::string next = joinedPath(way.reached.path, part.name);
@@ -523,26 +537,36 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
 }
 
 // A walk begun from the kept directory nearest to the path, lexically before any "." or "..", or from / where the
-// path is given.
-Walk::State::Way Walk::State::startOf(const Purpose& purpose, const std::string& path, bool given, bool follow) {
-    Texts parts = partsOf(walk.absolute(path));
+// path is given; or below a handle, from its own descriptor.
+Walk::State::Way Walk::State::startOf(const Purpose& purpose, const std::string& path, bool given, bool follow,
+                                      std::optional<From> below) {
+    Texts parts = partsOf(below ? path : walk.absolute(path));
     std::string start = "/";
     std::size_t from = 0;
     rootDescriptor();
-    for (std::size_t i = 0; !given && i < parts.size() && parts[i] != "." && parts[i] != ".."; ++i) {
+    for (std::size_t i = 0; !below && !given && i < parts.size() && parts[i] != "." && parts[i] != ".."; ++i) {
         const std::string prefix = "/" + joined(Texts(parts.begin(), parts.begin() + static_cast<long>(i) + 1), "/");
         if (kept.contains(prefix)) {
             start = prefix;
             from = i + 1;
         }
     }
+    if (below)
+        start = below->at;
     Way way{purpose, given ? purpose : roleOf(start, purpose), given, follow, {}, {}, 0};
     for (std::size_t i = parts.size(); i-- > from;)
         way.pending.push_back({parts[i], i + 1 == parts.size(), "", false});
     way.reached.path = start;
-    way.reached.fd = kept.at(start).fd;
-    if (again && !asking && start != "/" && heldAgain.insert(start).second)
-        heldStill(way, start, "", way.reached.fd, !kept.at(start).strict);
+    if (below) {
+        // A descriptor of the way's own, which it releases as it goes on.
+        way.reached.fd = fcntl(below->fd, F_DUPFD_CLOEXEC, 0);
+        if (way.reached.fd < 0)
+            refuse(way.as, start, "", "cannot be reached: " + std::string(std::strerror(errno)));
+    } else {
+        way.reached.fd = kept.at(start).fd;
+        if (again && !asking && start != "/" && heldAgain.insert(start).second)
+            heldStill(way, start, "", way.reached.fd, !kept.at(start).strict);
+    }
     stated(way.reached, way.as);
     return way;
 }
@@ -739,23 +763,54 @@ bool Walk::wasWalked(const std::string& path) const {
     return state->walkedPaths.contains(path);
 }
 
-Reached Walk::reach(const std::string& path, bool follow, bool ask) {
-    const bool before = state->asking;
-    state->asking = ask;
+// The walk of the path as reach walks it, with ask for the while; what it reached as it is, the error too.
+Reached Walk::State::walkAsking(const std::string& path, bool follow, bool ask, std::optional<From> from) {
+    const bool before = asking;
+    asking = ask;
     Reached reached;
     try {
-        reached = state->walk_({"the path", path}, path, false, follow);
+        reached = walk_({"the path", from ? joinedPath(from->at, path) : path}, path, false, follow, from);
     } catch (...) {
-        state->asking = before;
+        asking = before;
         throw;
     }
-    state->asking = before;
+    asking = before;
+    return reached;
+}
+
+// What reached names, or -1 with the error.
+Reached Walk::State::ended(Reached reached) {
     if (reached.error != 0) {
-        state->release(reached);
+        release(reached);
         errno = reached.error;
         reached.fd = -1;
     }
     return reached;
+}
+
+Reached Walk::reach(const std::string& path, bool follow, bool ask) {
+    return state->ended(state->walkAsking(path, follow, ask));
+}
+
+Reached Walk::reachBelow(int fd, const std::string& at, const std::string& relative, bool follow, bool ask) {
+    return state->ended(state->walkAsking(relative, follow, ask, State::From{fd, at}));
+}
+
+Handle Walk::handle(const std::string& path) {
+    const Reached reached = state->walkAsking(absolute(path), true, false);
+    if (reached.error != 0 && reached.error != ENOENT && reached.error != ENOTDIR) {
+        state->release(reached);
+        fail("cannot reach " + shown(path) + ": " + std::strerror(reached.error));
+    }
+    const int fd = fcntl(reached.fd, F_DUPFD_CLOEXEC, 0);
+    const int error = errno;
+    state->release(reached);
+    if (fd < 0)
+        fail("cannot reach " + shown(path) + ": " + std::strerror(error));
+    const std::string rest = reached.missing.empty() ? ""
+                             : reached.path == "/"    ? reached.missing.substr(1)
+                                                      : reached.missing.substr(reached.path.size() + 1);
+    return Handle(*this, fd, reached.path, rest);
 }
 
 void Walk::release(const Reached& reached) {
@@ -793,10 +848,14 @@ int Walk::openToRead(const std::string& path, std::uintmax_t bound) {
     const Reached reached = reach(path, true);
     if (reached.fd < 0)
         return -1;
-    const Purpose purpose = state->roleOf(dirName(reached.path), {"the file", path});
-    const int fd = held(purpose, reached, bound) ? reopened(reached.fd, O_RDONLY) : -1;
+    const int fd = opened(reached, path, bound);
     state->release(reached);
     return fd;
+}
+
+int Walk::opened(const Reached& reached, const std::string& as, std::uintmax_t bound) {
+    const Purpose purpose = state->roleOf(dirName(reached.path), {"the file", as});
+    return held(purpose, reached, bound) ? reopened(reached.fd, O_RDONLY) : -1;
 }
 
 // A relative path is the current directory's: its path, however long, as the walk reaches the directory that "."
