@@ -58,6 +58,10 @@ bool is(Run& run, const std::string& path, bool follow, mode_t type) {
 
 } // namespace
 
+std::optional<struct stat> Run::asked(const std::string& path, bool follow) {
+    return status(*this, path, follow);
+}
+
 bool Run::exists(const std::string& path) {
     return status(*this, path, true).has_value();
 }

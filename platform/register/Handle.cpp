@@ -121,6 +121,17 @@ std::string Handle::relative(const std::string& name) const {
     return joinedName(rest, name);
 }
 
+Texts pathsOf(const std::vector<Handle>& handles) {
+    Texts paths;
+    for (const Handle& handle : handles)
+        paths.push_back(handle.path());
+    return paths;
+}
+
+int Handle::duplicate() const {
+    return fd ? fcntl(*fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 Reached Handle::reach(const std::string& name, bool follow, bool ask) const {
     const std::string path = relative(name);
     return walk->reachBelow(*fd, base, path, follow, ask);

@@ -75,14 +75,14 @@ std::string started(const std::string& pid) {
     return state == "Z" || state == "X" ? "" : field;
 }
 
-std::string Run::walkedTemporary() {
-    const std::string temporary = declared({"TMPDIR", temporaryDirectory(), Reach::Itself, FILE_BOUND, true});
+Handle Run::walkedTemporary() {
+    const Handle temporary = declared({"TMPDIR", temporaryDirectory(), Reach::Itself, FILE_BOUND, true});
     // One that is missing is never made, nor used once another has made it: what the walk kept, or nothing.
-    const Reached directory = reach(temporary, true);
+    const Reached directory = temporary.reach("", true);
     const int error = directory.fd < 0 ? directory.error : S_ISDIR(directory.status.st_mode) ? 0 : ENOTDIR;
-    release(directory);
+    temporary.release(directory);
     if (error != 0)
-        fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(error));
+        fail("cannot make a temporary directory in " + shown(temporary.path()) + ": " + std::strerror(error));
     return temporary;
 }
 
@@ -118,14 +118,13 @@ bool ownDirectoryHere(int fd, const std::string& name) {
 // live run holds from one that a dead run left, whenever it died, with no lock: those go, where they are the run's
 // user's. It is made only through the descriptor that the walk of TMPDIR kept.
 void Run::makeWork() {
-    if (temporary.empty())
+    if (temporary.path().empty())
         temporary = walkedTemporary();
-    const std::string temporary = this->temporary;
     const std::string pid = std::to_string(getpid());
     const std::string stem = "zem-register." + pid + "-" + started(pid) + ".";
-    const Reached directory = reach(temporary, true);
+    const Reached directory = temporary.reach("", true);
     if (directory.fd < 0)
-        fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(errno));
+        fail("cannot make a temporary directory in " + shown(temporary.path()) + ": " + std::strerror(errno));
     std::string name;
     for (int tries = 0; name.empty(); ++tries) {
         const std::string candidate = stem + randomName();
@@ -133,34 +132,34 @@ void Run::makeWork() {
             name = candidate;
         else if (errno != EEXIST || tries == 100) {
             const int error = errno;
-            release(directory);
-            fail("cannot make a temporary directory in " + shown(temporary) + ": " + std::strerror(error) +
-                 fullNote({temporary}));
+            temporary.release(directory);
+            fail("cannot make a temporary directory in " + shown(temporary.path()) + ": " + std::strerror(error) +
+                 fullNote({temporary.path()}));
         }
     }
-    work = temporary + "/" + name;
+    work = temporary.below(name);
     static const std::regex named(R"(zem-register\.([0-9]+)-([0-9]+)\.......)");
-    for (const std::string& each : entriesOf(temporary)) {
+    for (const std::string& each : temporary.entries()) {
         std::smatch owner;
         // Those of other users are theirs, and are not walked into; nor is a filesystem mounted at such a name.
         if (each != name && std::regex_match(each, owner, named) && started(owner[1]) != owner[2] &&
             ownDirectoryHere(directory.fd, each))
-            removeAll(temporary + "/" + each);
+            temporary.removeAll(each);
     }
-    release(directory);
+    temporary.release(directory);
 }
 
 // One run at a time for what, whose directory holds the lock. A second run waits for the first, and says whom it waits
 // for. The lock is made 0600, the run's user's, so that no one else may open it and hold a run up; it is never
 // truncated but through the descriptor that the run holds. Earlier versions made a lock of another name, which others
 // may have held open since: it goes where it is the run's user's.
-void Run::exclusive(const std::string& directory, const std::string& what) {
-    const std::string lock = directory + "/" + LOCK;
-    const Reached reached = reach(directory, true);
+void Run::exclusive(const Handle& directory, const std::string& what) {
+    const std::string lock = directory / LOCK;
+    const Reached reached = directory.reach("", true);
     const int at = reached.fd >= 0 ? fcntl(reached.fd, F_DUPFD_CLOEXEC, 0) : -1;
-    release(reached);
+    directory.release(reached);
     if (at < 0)
-        fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot reach " + shown(directory));
+        fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot reach " + shown(directory.path()));
     int fd = -1;
     bool made = false;
     while (true) {
@@ -178,7 +177,7 @@ void Run::exclusive(const std::string& directory, const std::string& what) {
             if (fd < 0)
                 fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot read it");
         } else {
-            fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot write in " + shown(directory));
+            fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot write in " + shown(directory.path()));
         }
         struct stat status {};
         if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
@@ -217,7 +216,7 @@ void Run::exclusive(const std::string& directory, const std::string& what) {
     }
     held.push_back({lock, at, fd, made});
     // Another run may have changed what lies below while this one waited: it is walked anew where it is used.
-    forget(directory, false);
+    forget(directory.path(), false);
 }
 
 // As the run ends, a lock names its holder only while it is held; and one that the run made goes again where the run

@@ -404,18 +404,20 @@ void refuseWhileSfcbdRuns(const std::string& directory) {
 
 // SFCB's registration directory that --registration-dir names, mended under its lock.
 void sfcbMend(Run& run) {
-    const std::string directory = run.declared({"the registration directory", run.registrationGiven, Reach::Tree});
+    const Handle registration = run.declared({"the registration directory", run.registrationGiven, Reach::Tree});
+    const std::string& directory = registration.path();
     if (!run.isDirectory(directory + "/repository"))
         fail(shown(directory) + " holds no repository: give the directory that sfcbd's registrationDir names");
-    run.exclusive(directory, "SFCB's registration directory " + directory);
+    run.exclusive(registration, "SFCB's registration directory " + directory);
     run.walkAgain();
     refuseWhileSfcbdRuns(directory);
-    sfcbPutBack(run, directory);
+    sfcbPutBack(run, registration);
     mend(run, directory, sfcbMending(run, directory + "/repository"));
 }
 
 // OpenPegasus's repository in its home, mended; the run holds the home's lock.
-void pegasusMend(Run& run, const std::string& home) {
+void pegasusMend(Run& run, const Handle& handle) {
+    const std::string& home = handle.path();
     const bool journalled = run.lexists(home + "/" + JOURNAL);
     if (!putBack(run, home))
         fail("cannot put back what a mend that was killed had begun to change in " + shown(home) + "/repository");
@@ -428,7 +430,8 @@ void pegasusMend(Run& run, const std::string& home) {
 
 // A run that changes OpenPegasus through the server, which runs, leaves a mend's journal to a mend, with the server
 // stopped.
-void refuseHalfMended(Run& run, const std::string& home) {
+void refuseHalfMended(Run& run, const Handle& handle) {
+    const std::string& home = handle.path();
     if (run.lexists(home + "/" + JOURNAL))
         fail("a mend of " + shown(home) + "/repository was stopped midway, and its journal " + JOURNAL +
              " holds the repository as it was: stop the server, run zem-register -t pegasus --mend, which puts it "

@@ -14,7 +14,7 @@ namespace {
 const std::string INTEROP = "root/PG_InterOp";
 
 // The server's home, where it is set, as the run's words name it.
-std::string home() {
+std::string homeSet() {
     const char* given = std::getenv("PEGASUS_HOME");
     return given && *given ? " (PEGASUS_HOME=" + shown(given) + ")" : "";
 }
@@ -59,7 +59,7 @@ Texts gone(const Texts& before, const Texts& now, const Texts& wanted) {
 // run takes out of it. The steps of a run are those of the two kinds below, Registration and Deregistration.
 class PegasusRun {
 public:
-    explicit PegasusRun(Run& run) : run(run) {}
+    PegasusRun(Run& run, const Handle& home) : run(run), home(home) {}
 
 protected:
     std::optional<Texts> listed(const std::string& className, const Texts& properties, std::string& failure);
@@ -68,6 +68,7 @@ protected:
     void remove(const std::string& path, const std::string& what);
 
     Run& run;
+    const Handle& home; // the server's, in which its tools run
 };
 
 // A line for each instance of the class in root/PG_InterOp, with the values of the properties, a list's elements
@@ -79,7 +80,7 @@ std::optional<Texts> PegasusRun::listed(const std::string& className, const Text
         return std::nullopt;
     }
     if (status != 0) {
-        failure = "the OpenPegasus server does not answer" + home() + ": " + firstLine(run.said);
+        failure = "the OpenPegasus server does not answer" + homeSet() + ": " + firstLine(run.said);
         return std::nullopt;
     }
     static const std::regex property("^ +([A-Za-z]+) = (.*);$");
@@ -115,13 +116,12 @@ Texts PegasusRun::instances(const std::string& className, const Texts& propertie
 // files that the server leaves in its repository where space ran out as it wrote them, which fail every later load
 // of their classes until they go.
 std::string PegasusRun::fullNote() {
-    std::string note = run.fullNote({"repository", "."});
+    std::string note = run.fullNote({home / "repository", home.path()});
     Texts empty;
-    const std::string repository = run.absolute("repository");
-    for (const std::string& file : run.findBelow(repository, false))
-        if (const auto status = run.statusOf(repository + "/" + file);
+    for (const std::string& file : home.findBelow("repository", false))
+        if (const auto status = home.statusOf("repository/" + file);
             ("/" + file).find("/classes/") != std::string::npos && status && status->st_size == 0)
-            empty.push_back(repository + "/" + file);
+            empty.push_back(home / ("repository/" + file));
     if (!empty.empty())
         note += "\nzem-register: the repository holds empty class files, which the server leaves where space ran out "
                 "as it wrote them: stop the server, remove them, start it and run zem-register again: " +
@@ -154,8 +154,8 @@ private:
         std::size_t classes = 0;
     };
 
-    void loadMof(const std::string& mof);
-    void loadedInPart(const std::string& mof);
+    void loadMof(const Handle& mof);
+    void loadedInPart(const Handle& mof);
     Definitions definitions(const std::string& file);
     Texts changing(const Definitions& before, const Definitions& after);
     void registerModule(const std::string& module);
@@ -181,7 +181,7 @@ void Registration::readServer() {
     else if (run.said.find("CIM_ERR_INVALID_NAMESPACE") == std::string::npos)
         fail("cannot list the classes of root/zem" + crashed("cimcli", status) + ": " + firstLine(run.said));
     // What the MOF files derive from but do not define comes from the DMTF schema.
-    const Texts defined = mofClasses(run, run.mofs), parents = mofParents(run, run.mofs);
+    const Texts defined = mofClasses(run.mofs), parents = mofParents(run.mofs);
     Texts known = defined;
     known.insert(known.end(), classes.begin(), classes.end());
     Texts missing;
@@ -194,12 +194,11 @@ void Registration::readServer() {
 
 // A load that changes no class is no change: said only where root/zem's classes differ after it.
 void Registration::loadClasses() {
-    const std::string file = run.work + "/definitions";
-    const auto definedBefore = definitions(file + ".before");
+    const auto definedBefore = definitions("definitions.before");
     const std::size_t first = run.done.size();
-    for (const std::string& mof : run.mofs)
+    for (const Handle& mof : run.mofs)
         loadMof(mof);
-    const Texts loads = changing(definedBefore, definitions(file + ".after"));
+    const Texts loads = changing(definedBefore, definitions("definitions.after"));
     run.done.resize(first);
     run.done.insert(run.done.end(), loads.begin(), loads.end());
     if (!loads.empty())
@@ -209,27 +208,27 @@ void Registration::loadClasses() {
         run.say("root/zem holds the classes of the MOF files as they declare them: nothing to load.");
 }
 
-void Registration::loadMof(const std::string& mof) {
-    run.beginStep("Loaded " + shown(baseName(mof)) +
+void Registration::loadMof(const Handle& mof) {
+    run.beginStep("Loaded " + shown(baseName(mof.path())) +
                   " into root/zem, in part it may be: the run ended while cimmof loaded it");
-    if (const int status = run.quietly({"cimmof", "-uc", "-nroot/zem", mof}); status != 0) {
+    if (const int status = run.quietly({"cimmof", "-uc", "-nroot/zem", mof.path()}); status != 0) {
         const std::string refusal = run.said;
         loadedInPart(mof);
-        fail("cimmof could not load " + shown(mof) + " into root/zem" + crashed("cimmof", status) +
+        fail("cimmof could not load " + shown(mof.path()) + " into root/zem" + crashed("cimmof", status) +
              (refusal.empty() ? "" : ":\n" + refusal) + fullNote());
     }
-    run.done.back() = "Loaded " + shown(baseName(mof)) + " into root/zem";
-    for (const std::string& name : mofClasses(run, {mof}))
+    run.done.back() = "Loaded " + shown(baseName(mof.path())) + " into root/zem";
+    for (const std::string& name : mofClasses({mof}))
         classes.push_back(name);
-    run.warnings("cimmof", mof);
+    run.warnings("cimmof", mof.path());
 }
 
 // What was done when cimmof failed on the MOF, whose classes before the error are loaded: the classes of the MOF
 // that root/zem now holds, as the server tells, before being those that it held before the load; or nothing, where it
 // holds none of them, as when the file is not MOF at all.
-void Registration::loadedInPart(const std::string& mof) {
-    const Texts ours = mofClasses(run, {mof});
-    const std::string text = "Loaded " + shown(baseName(mof)) + " into root/zem in part, it may be";
+void Registration::loadedInPart(const Handle& mof) {
+    const Texts ours = mofClasses({mof});
+    const std::string text = "Loaded " + shown(baseName(mof.path())) + " into root/zem in part, it may be";
     if (run.quietly({"cimcli", "nc", "-n", "root/zem", "-di"}) != 0) {
         run.endStep(text + ": the server does not tell which of its classes it holds (" + firstLine(run.said) + ")");
         return;
@@ -258,7 +257,7 @@ void Registration::loadedInPart(const std::string& mof) {
 }
 
 // Each class of root/zem, as the server holds it: its name in small letters, and its definition, as cimcli gives it;
-// nothing where root/zem is not there. Kept in the scratch directory.
+// nothing where root/zem is not there. Kept in the scratch directory, as the file of that name.
 Registration::Definitions Registration::definitions(const std::string& file) {
     Definitions found;
     std::string text;
@@ -280,22 +279,22 @@ Registration::Definitions Registration::definitions(const std::string& file) {
     }
     for (const auto& [name, definition] : found)
         text += name + " " + definition + "\n";
-    if (!run.writeText(file, text))
-        fail("cannot write in " + run.work + run.fullNote({run.work}));
+    if (!run.work.writeText(file, text))
+        fail("cannot write in " + run.work.path() + run.fullNote({run.work.path()}));
     return found;
 }
 
 // The loads that changed root/zem: of each MOF file a class that is new after them, or defined otherwise.
 Texts Registration::changing(const Definitions& before, const Definitions& after) {
     Texts loads;
-    for (const std::string& mof : run.mofs) {
-        const Texts names = mofClasses(run, {mof});
+    for (const Handle& mof : run.mofs) {
+        const Texts names = mofClasses({mof});
         if (std::ranges::any_of(names, [&](const std::string& name) {
                 const auto now = after.find(lower(name));
                 const auto was = before.find(lower(name));
                 return now == after.end() || was == before.end() || was->second != now->second;
             }))
-            loads.push_back("Loaded " + shown(baseName(mof)) + " into root/zem");
+            loads.push_back("Loaded " + shown(baseName(mof.path())) + " into root/zem");
     }
     return loads;
 }
@@ -376,9 +375,9 @@ void Registration::replaceOld(const Line& line, const std::string& id, bool othe
 }
 
 void Registration::commit(const std::string& module, const Made& made) {
-    const std::string registration = run.work + "/registration.mof";
-    if (!run.writeText(registration, made.mof))
-        fail("cannot write " + registration + run.fullNote({run.work}));
+    const std::string registration = run.work / "registration.mof";
+    if (!run.work.writeText("registration.mof", made.mof))
+        fail("cannot write " + registration + run.fullNote({run.work.path()}));
     run.beginStep("Registered " + module + " in part, it may be: the run ended while cimmof registered it");
     if (const int status = run.quietly({"cimmof", "-n" + INTEROP, registration}); status != 0)
         refused(module, made, status);
@@ -395,7 +394,7 @@ void Registration::refused(const std::string& module, const Made& made, int stat
     if (run.quietly({"cimcli", "ei", "PG_ProviderModule", "-n", INTEROP}) != 0) {
         run.done.back() =
             "Registered " + module + " in part, it may be: the server stopped answering as cimmof registered it";
-        fail("the OpenPegasus server stopped answering" + home() + " as cimmof registered " + module + refusal +
+        fail("the OpenPegasus server stopped answering" + homeSet() + " as cimmof registered " + module + refusal +
              "\nzem-register: once it runs again, run zem-register again to register the rest");
     }
     const std::string takenBack = takeBack(module, made);
@@ -530,15 +529,15 @@ void Deregistration::takenOut() {
 
 } // namespace
 
-void pegasusRegister(Run& run) {
-    Registration pegasus(run);
+void pegasusRegister(Run& run, const Handle& home) {
+    Registration pegasus(run, home);
     pegasus.readServer();
     pegasus.loadClasses();
     pegasus.registerModules();
 }
 
-void pegasusDeregister(Run& run) {
-    const auto pegasus = std::make_shared<Deregistration>(run);
+void pegasusDeregister(Run& run, const Handle& home) {
+    const auto pegasus = std::make_shared<Deregistration>(run, home);
     pegasus->readServer();
     // Where the run ends on the way, main puts this back once, after the failure has unwound past here, so the
     // object lives on in it: what was taken out, as the server tells.

@@ -139,6 +139,7 @@ public:
     const std::string& path() const { return whole; } // as words and the tools' arguments name it
     std::string operator/(const std::string& name) const;
     Handle below(const std::string& name) const; // what lies at the name, as a handle of its own
+    int duplicate() const; // its descriptor, O_PATH, anew: the caller's to close; -1 where there is none
 
     // ---- Questions, following links, but where said
     std::optional<struct stat> statusOf(const std::string& name = "") const;
@@ -189,6 +190,8 @@ private:
     std::string whole;
 };
 
+Texts pathsOf(const std::vector<Handle>& handles); // as words and the tools' arguments name them
+
 // A path that the run reaches, as it declares it: what for, and how deep the rule holds it there. Each is walked as
 // it is declared, and the whole table again once the run holds its locks, before anything changes.
 struct Reach {
@@ -220,7 +223,8 @@ struct Run {
     std::string program; // the run's own file, where /proc/self/exe names it
     std::string server;  // as -t names it: pegasus or sfcb
     bool remove = false, dropInstances = false, mend = false;
-    Texts registrations, mofs;
+    Texts registrationArguments, mofArguments; // as -r and -m give them
+    std::vector<Handle> registrations, mofs;   // as the run declared them, in that order
     bool mofsGiven = false;
     std::string stageGiven, registrationGiven, schemaGiven;
     std::vector<Line> lines;
@@ -230,8 +234,8 @@ struct Run {
     Texts done;                         // what was done, said again where the run fails
     std::function<void()> rollback;     // puts back what the step under way had begun to change
     std::string said;                   // what the last tool said
-    std::string work;                   // the scratch directory
-    std::string temporary;              // TMPDIR, as the walk resolved it
+    Handle temporary;                   // TMPDIR
+    Handle work;                        // the scratch directory in it
     std::shared_ptr<Walk> walk;         // through which every path is reached; made at its first use
     Texts tools;                        // those that the run needs, found on PATH
     int toolsIn = -1;                   // the directory that the tools run in, where not the run's own current one
@@ -263,6 +267,10 @@ struct Run {
     void warnings(const std::string& tool, const std::string& what);
     std::string fullNote(const Texts& directories);
 
+    // A question of a path that the run has not declared, as which file a tool name finds on PATH: its status, by
+    // the walk, with no part held to the rule; nothing where it is missing.
+    std::optional<struct stat> asked(const std::string& path, bool follow = true);
+
     // ---- Files, each reached through the walk: held to the rule, and never through a link that it does not follow.
     bool exists(const std::string& path);  // following links
     bool lexists(const std::string& path); // the path itself
@@ -292,7 +300,7 @@ struct Run {
 
     // ---- The walk: the run's own, as Walk's methods say.
     // Declares what the run reaches, walks it, and gives its resolved path, as Walk::walked does.
-    std::string declared(const Reach& reach);
+    Handle declared(const Reach& reach);
     void walkAgain(); // each that was declared, once more, in order, as the run holds its locks
     Walk& walking();
     bool wasWalked(const std::string& path);
@@ -303,9 +311,9 @@ struct Run {
     int openToRead(const std::string& path, std::uintmax_t bound);
 
     // ---- The scratch directory and the locks
-    std::string walkedTemporary(); // TMPDIR walked, as its resolved path: refused where it is missing
+    Handle walkedTemporary(); // TMPDIR walked: refused where it is missing
     void makeWork();
-    void exclusive(const std::string& directory, const std::string& what);
+    void exclusive(const Handle& directory, const std::string& what);
     void releaseLocks();
 };
 
@@ -313,20 +321,20 @@ struct Run {
 std::string temporaryDirectory(); // TMPDIR, or /tmp where it is not set
 
 // ---- MOF
-Texts mofClasses(Run& run, const Texts& files); // the classes that the files declare, in their order
-Texts mofParents(Run& run, const Texts& files); // the classes that those derive from
+Texts mofClasses(const std::vector<Handle>& files); // the classes that the files declare, in their order
+Texts mofParents(const std::vector<Handle>& files); // the classes that those derive from
 std::string capabilityId(const std::string& className, const std::string& nameSpace);
 
 // ---- The servers' steps
 void need(Run& run, const std::string& server, const Texts& tools);
 void walkPath(Run& run);
-void pegasusRegister(Run& run);
-void pegasusDeregister(Run& run);
+void pegasusRegister(Run& run, const Handle& home);
+void pegasusDeregister(Run& run, const Handle& home);
 void sfcbRun(Run& run); // walks SFCB's directories, makes the scratch directory, and stages
 // Mending a repository after a full disk, with the server stopped; and what a killed run had begun, put back first.
-void sfcbPutBack(Run& run, const std::string& directory);
+void sfcbPutBack(Run& run, const Handle& directory);
 void sfcbMend(Run& run);
-void pegasusMend(Run& run, const std::string& home);
-void refuseHalfMended(Run& run, const std::string& home);
+void pegasusMend(Run& run, const Handle& home);
+void refuseHalfMended(Run& run, const Handle& home);
 
 } // namespace zem::registering

@@ -148,8 +148,8 @@ int Run::finish(int status) {
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
     try {
-        if (!work.empty())
-            removeAll(work);
+        if (!work.path().empty())
+            temporary.removeAll(baseName(work.path()));
         releaseLocks();
     } catch (const Failure& failure) {
         warn("zem-register: " + failure.message + "\n");
@@ -301,10 +301,11 @@ Texts pathDirectories() {
 }
 
 std::optional<std::string> Run::onPath(const std::string& tool) {
-    for (const std::string& directory : pathDirectories())
-        if (const std::string candidate = directory + "/" + tool;
-            isFile(candidate) && access(candidate.c_str(), X_OK) == 0)
+    for (const std::string& directory : pathDirectories()) {
+        const std::string candidate = directory + "/" + tool;
+        if (const auto found = asked(candidate); found && S_ISREG(found->st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;
+    }
     return std::nullopt;
 }
 
@@ -314,7 +315,7 @@ namespace {
 std::string walkedList(Run& run, const std::string& role, const Texts& directories) {
     Texts walkedOnes;
     for (const std::string& directory : directories)
-        walkedOnes.push_back(run.declared({role, directory}));
+        walkedOnes.push_back(run.declared({role, directory}).path());
     return joined(walkedOnes, ":");
 }
 
@@ -339,15 +340,15 @@ Texts toolEnvironment(Run& run) {
             if (asGiven)
                 kept.push_back(entry);
             else if (name == "PEGASUS_HOME" && !value.empty())
-                keep(name, run.uid == 0 ? run.declared({"PEGASUS_HOME", fromStart(value)}) : fromStart(value));
+                keep(name, run.uid == 0 ? run.declared({"PEGASUS_HOME", fromStart(value)}).path() : fromStart(value));
             else if (name == "LD_LIBRARY_PATH" && !value.empty())
                 keep(name, walkedList(run, "the directory on LD_LIBRARY_PATH", directoriesOf(value)));
         }
         fixed = std::move(kept);
     }
     Texts environment = *fixed;
-    if (!run.work.empty())
-        environment.push_back("TMPDIR=" + run.work);
+    if (!run.work.path().empty())
+        environment.push_back("TMPDIR=" + run.work.path());
     return environment;
 }
 
@@ -363,8 +364,8 @@ struct Interpreter {
     std::string file;
     bool script = false;
 };
-std::optional<Interpreter> interpreterOf(Run& run, const std::string& file) {
-    const int fd = run.openToRead(file, FILE_BOUND);
+std::optional<Interpreter> interpreterOf(const Handle& file) {
+    const int fd = file.openToRead("", FILE_BOUND);
     if (fd < 0)
         return std::nullopt;
     std::string found;
@@ -440,9 +441,10 @@ std::optional<std::string> Run::walkedTool(const std::string& tool) {
         return found;
     if (const auto known = walkedTools.find(*found); known != walkedTools.end())
         return known->second;
-    const std::string file = declared({"the tool", *found});
+    const Handle walked = declared({"the tool", *found});
+    const std::string& file = walked.path();
     walkedTools.emplace(*found, file); // before its interpreter, which may be a tool of the run's too
-    if (const auto interpreter = interpreterOf(*this, file)) {
+    if (const auto interpreter = interpreterOf(walked)) {
         // The kernel takes a relative one from the directory that the tool runs in.
         if (!interpreter->file.starts_with('/'))
             fail("will not use the tool " + shown(file) + ": it runs with " + shown(interpreter->file) +
@@ -624,7 +626,8 @@ void Run::warnings(const std::string& tool, const std::string& what) {
 std::string Run::fullNote(const Texts& directories) {
     for (const std::string& directory : directories) {
         struct statvfs room {};
-        if (!isDirectory(directory) || statvfs(directory.c_str(), &room) != 0)
+        if (const auto found = asked(directory); !found || !S_ISDIR(found->st_mode) ||
+                                                  statvfs(directory.c_str(), &room) != 0)
             continue;
         const unsigned long long free = (room.f_bavail * room.f_frsize + 1023) / 1024;
         if (free < 1024 || (room.f_files != 0 && room.f_favail == 0)) {

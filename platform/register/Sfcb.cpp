@@ -219,7 +219,10 @@ std::string merged(const std::string& old, const std::vector<Line>& lines, bool 
 }
 
 Texts classesIn(Run& run, const std::string& directory) {
-    return mofClasses(run, run.glob(directory + "/*.mof"));
+    std::vector<Handle> files;
+    for (const std::string& file : run.glob(directory + "/*.mof"))
+        files.push_back(run.walking().handle(file));
+    return mofClasses(files);
 }
 
 // A line for each instance that the repository holds, "namespace class keys", as the index of its class, CLASS.idx in
@@ -397,8 +400,8 @@ private:
     void rollback();
     bool keepModes();
 
-    std::string copyDirectory() const { return run.work + "/stage"; }         // the staging area as the run leaves it
-    std::string buildDirectory() const { return run.work + "/registration"; } // what it builds from that
+    std::string copyDirectory() const { return run.work.path() + "/stage"; }         // the staging area as the run leaves it
+    std::string buildDirectory() const { return run.work.path() + "/registration"; } // what it builds from that
 
     Run& run;
     std::string mStage, mRegistration, mSchemas; // as the walk resolved them
@@ -414,7 +417,7 @@ private:
 // build carries instances over from, which cannot take them without their classes; and says so in mLeft.
 void SfcbRun::leaveOut(const std::string& old) {
     std::set<std::string> kept;
-    for (const std::string& name : classesIn(run, run.work + "/stage/mofs/root/zem"))
+    for (const std::string& name : classesIn(run, run.work.path() + "/stage/mofs/root/zem"))
         kept.insert(lower(name));
     Texts dropped;
     std::optional<Texts> held; // the repository's instances, read once, where a class is left out
@@ -440,7 +443,7 @@ void SfcbRun::leaveOut(const std::string& old) {
 // as where sfcbd took a change from a client while the run went, which the build would lose.
 void SfcbRun::changedMeanwhile(const std::string& repository) {
     const Texts now = instanceFiles(run, repository);
-    const Texts before = linesOf(run.readText(run.work + "/instances.before").value_or(""));
+    const Texts before = linesOf(run.readText(run.work.path() + "/instances.before").value_or(""));
     Texts differ;
     std::ranges::set_symmetric_difference(sorted(now), sorted(before), std::back_inserter(differ));
     std::set<std::string> classes;
@@ -474,7 +477,7 @@ void SfcbRun::changedMeanwhile(const std::string& repository) {
 // place of the copy in what it said.
 int SfcbRun::sfcbQuietly(const Texts& argv) {
     const int status = run.quietly(argv);
-    const std::string copy = run.work + "/stage";
+    const std::string copy = run.work.path() + "/stage";
     for (std::size_t at = 0; (at = run.said.find(copy, at)) != std::string::npos; at += mStage.size())
         run.said.replace(at, copy.size(), mStage);
     return status;
@@ -488,7 +491,7 @@ void SfcbRun::says(const std::string& tool) {
 
 std::string SfcbRun::toolFailed(const std::string& text, const std::string& tool, int status) {
     return text + crashed(tool, status) + (run.said.empty() ? "" : ":\n" + run.said) +
-           run.fullNote({dirName(run.work)});
+           run.fullNote({dirName(run.work.path())});
 }
 
 // Builds the class repository and providerRegister of the directory from the staging area, as SFCB's sfcbrepos does,
@@ -497,7 +500,7 @@ std::string SfcbRun::toolFailed(const std::string& text, const std::string& tool
 // user may replace or read; here it is the run's own.
 void SfcbRun::build(const std::string& staged, const std::string& directory, bool carry) {
     const std::string repository = directory + "/repository", previous = directory + "/repository.previous";
-    const std::string carried = run.work + "/carried.mof";
+    const std::string carried = run.work.path() + "/carried.mof";
     bool made = run.makeDirectories(repository + "/root/cimv2") && run.makeDirectories(repository + "/root/interop") &&
                 run.copyFile(staged + "/default.reg", directory + "/providerRegister", false);
     for (const std::string& file : run.glob(staged + "/regs/*.reg"))
@@ -529,13 +532,13 @@ void SfcbRun::build(const std::string& staged, const std::string& directory, boo
             if (status > 128)
                 run.said += (run.said.empty() ? "" : "\n") + std::string("(ended by ") + signalName(status) + ")";
             fail("sfcbmof could not rebuild the repository from " + mStage + " with the providers' files (" +
-                 nameSpace + "):\n" + run.said + run.fullNote({run.work}));
+                 nameSpace + "):\n" + run.said + run.fullNote({run.work.path()}));
         }
         says("sfcbmof");
     }
     // A tool that ran out of room may still end with success, its files cut.
-    if (const std::string note = run.fullNote({run.work}); !note.empty())
-        fail("cannot build the repository in " + run.work + ":" + note.substr(std::string("\nzem-register:").size()));
+    if (const std::string note = run.fullNote({run.work.path()}); !note.empty())
+        fail("cannot build the repository in " + run.work.path() + ":" + note.substr(std::string("\nzem-register:").size()));
 }
 
 // The instances of each class of the namespace in the old repository, written out into the carried file.
@@ -548,7 +551,7 @@ void SfcbRun::carryOver(const std::string& previous, const std::string& nameSpac
                                             previous + "/", "-g", CONFIGURATION});
             status != 0)
             fail("sfcbinst2mof could not write out the instances of " + name + " in " + nameSpace +
-                 crashed("sfcbinst2mof", status) + ":\n" + run.said + run.fullNote({run.work}));
+                 crashed("sfcbinst2mof", status) + ":\n" + run.said + run.fullNote({run.work.path()}));
     }
 }
 
@@ -696,7 +699,7 @@ bool SfcbRun::keepModes() {
     const auto old = run.statusOf(top);
     const bool replacing = old && S_ISDIR(old->st_mode);
     const mode_t mode = replacing ? old->st_mode & 07777 : 07777;
-    const std::string built = run.work + "/registration";
+    const std::string built = run.work.path() + "/registration";
     Texts paths;
     for (const std::string& file : run.findBelow(built + "/repository", true, true))
         paths.push_back("repository/" + file);
@@ -859,10 +862,11 @@ void SfcbRun::directories() {
     std::string help;
     if (run.stageGiven.empty() || run.registrationGiven.empty() || run.schemaGiven.empty())
         run.runTool({"sfcbrepos", "-h"}, &help, false);
-    mSchemas = run.declared({"the DMTF schema", directoryOf(run.schemaGiven, "-c", help), Reach::Tree});
-    mStage = run.declared({"the staging area", directoryOf(run.stageGiven, "-s", help), Reach::Tree});
+    mSchemas = run.declared({"the DMTF schema", directoryOf(run.schemaGiven, "-c", help), Reach::Tree}).path();
+    mStage = run.declared({"the staging area", directoryOf(run.stageGiven, "-s", help), Reach::Tree}).path();
     mRegistration =
-        run.declared({"the registration directory", directoryOf(run.registrationGiven, "-r", help), Reach::Tree});
+        run.declared({"the registration directory", directoryOf(run.registrationGiven, "-r", help), Reach::Tree})
+            .path();
     for (const auto& [directory, other] : {std::pair{mStage, "registration"}, std::pair{mRegistration, "stage"}}) {
         const std::string journal = directory + "/.zem-register.undo/" + other;
         if (run.isFile(journal))
@@ -871,8 +875,8 @@ void SfcbRun::directories() {
     }
     if (run.onPath("sfcbinst2mof") && run.lexists(CONFIGURATION))
         run.declared({"SFCB's configuration file", CONFIGURATION, Reach::File, 1 << 20});
-    copiedOnce(run, "the staging area", mStage, run.temporary);
-    copiedOnce(run, "the registration directory", mRegistration, run.temporary);
+    copiedOnce(run, "the staging area", mStage, run.temporary.path());
+    copiedOnce(run, "the registration directory", mRegistration, run.temporary.path());
 }
 
 // For a run given the registration directory alone, as a mend: what a run that was killed had begun to change there,
@@ -882,7 +886,8 @@ void SfcbRun::putBack(const std::string& directory) {
     for (const char* journal : {"/.zem-register.undo/stage", "/.zem-register.done/stage"})
         if (run.isFile(directory + journal))
             staged = run.declared({"the directory that the journal " + shown(directory + journal) + " names",
-                                   stripped(run.readText(directory + journal, 4096).value_or(""))});
+                                   stripped(run.readText(directory + journal, 4096).value_or(""))})
+                         .path();
     if (!settle(staged, directory))
         fail("cannot put back what a run that was killed had begun to change in " + directory);
     if (!mPutBack.empty())
@@ -912,12 +917,12 @@ void SfcbRun::stage() {
 }
 
 void SfcbRun::checkInputs() {
-    plain("the MOF file", run.mofs);
-    plain("the registration file", run.registrations);
+    plain("the MOF file", pathsOf(run.mofs));
+    plain("the registration file", pathsOf(run.registrations));
     plain("the staging area", {mStage});
     plain("the registration directory", {mRegistration});
     plain("the schema's directory", {mSchemas});
-    plain("the temporary directory", {run.work});
+    plain("the temporary directory", {run.work.path()});
     if (!run.isFile(mStage + "/default.reg"))
         fail("no SFCB staging area in " + mStage + ": it has no default.reg");
     if (!run.isFile(mSchemas + "/CIM_Schema.mof"))
@@ -932,7 +937,7 @@ Texts SfcbRun::mofNames() {
     // Staged under their names, two MOF files of one name would be one.
     std::map<std::string, std::string> byName;
     Texts names;
-    for (const std::string& file : run.mofs) {
+    for (const std::string& file : pathsOf(run.mofs)) {
         const std::string name = baseName(file);
         if (const auto other = byName.find(name); other != byName.end())
             fail("two MOF files of one name, " + name + ", which the staging area holds once: " + other->second +
@@ -947,7 +952,7 @@ Texts SfcbRun::mofNames() {
 }
 
 void SfcbRun::lockAndPutBack() {
-    run.exclusive(mStage, "SFCB's staging area " + mStage);
+    run.exclusive(run.walking().handle(mStage), "SFCB's staging area " + mStage);
     // And the registration directory, which runs with other staging areas may build into; always second, so that two
     // runs never wait for each other. It is made, where it is missing, to hold its lock. One that this run may not
     // write in cannot change either, and finds only whether it is built from the staging area as it stands.
@@ -957,11 +962,11 @@ void SfcbRun::lockAndPutBack() {
             fail("cannot make the registration directory " + mRegistration);
     }
     if (mRegistration != mStage && run.accessible(mRegistration, W_OK))
-        run.exclusive(mRegistration, "SFCB's registration directory " + mRegistration);
+        run.exclusive(run.walking().handle(mRegistration), "SFCB's registration directory " + mRegistration);
     // What another run changed while this one waited is held to the rule as the first walk held what was there.
     run.walkAgain();
-    copiedOnce(run, "the staging area", mStage, run.temporary);
-    copiedOnce(run, "the registration directory", mRegistration, run.temporary);
+    copiedOnce(run, "the staging area", mStage, run.temporary.path());
+    copiedOnce(run, "the registration directory", mRegistration, run.temporary.path());
     // A run that was killed while it changed them has left its journals.
     if (!settle(mStage, mRegistration))
         fail("cannot put back what a run that was killed had begun to change in " + mStage + " and " + mRegistration);
@@ -978,8 +983,8 @@ void SfcbRun::stageInCopy() {
     copyStage();
     const auto oldText =
         run.isFile(mStage + "/regs/" + REG) ? run.readText(mStage + "/regs/" + REG) : std::optional(std::string());
-    if (!oldText || !run.writeText(run.work + "/" + REG, merged(*oldText, run.lines, run.remove)))
-        fail("cannot read " + mStage + "/regs/" + REG + " into " + run.work + run.fullNote({run.work}));
+    if (!oldText || !run.writeText(run.work.path() + "/" + REG, merged(*oldText, run.lines, run.remove)))
+        fail("cannot read " + mStage + "/regs/" + REG + " into " + run.work.path() + run.fullNote({run.work.path()}));
     says(run.remove ? unstageProviders() : stageProviders());
 }
 
@@ -997,13 +1002,14 @@ void SfcbRun::copyStage() {
             run.removeFile(lock);
     }
     if (!copied)
-        fail("cannot copy the staging area " + mStage + " into " + run.work + run.fullNote({dirName(run.work)}));
+        fail("cannot copy the staging area " + mStage + " into " + run.work.path() + run.fullNote({dirName(run.work.path())}));
 }
 
 // Each returns the tool that said what the copy's staging said, or nothing where no tool ran.
 std::string SfcbRun::stageProviders() {
-    Texts argv{"sfcbstage", "-s", copyDirectory(), "-n", "root/zem", "-r", run.work + "/" + REG};
-    argv.insert(argv.end(), run.mofs.begin(), run.mofs.end());
+    Texts argv{"sfcbstage", "-s", copyDirectory(), "-n", "root/zem", "-r", run.work.path() + "/" + REG};
+    for (const Handle& mof : run.mofs)
+        argv.push_back(mof.path());
     if (const int status = sfcbQuietly(argv); status != 0)
         fail(toolFailed("sfcbstage could not stage the providers", "sfcbstage", status));
     return "sfcbstage";
@@ -1011,7 +1017,7 @@ std::string SfcbRun::stageProviders() {
 
 std::string SfcbRun::unstageProviders() {
     std::string saidBy;
-    const std::string copy = copyDirectory(), merge = run.work + "/" + REG;
+    const std::string copy = copyDirectory(), merge = run.work.path() + "/" + REG;
     Texts unstage;
     if (entries(run, merge) > 0) {
         if (const int status = sfcbQuietly({"sfcbstage", "-s", copy, "-r", merge}); status != 0)
@@ -1064,8 +1070,8 @@ bool SfcbRun::builtAsItStands() {
 
 void SfcbRun::buildAnew() {
     const std::string built = buildDirectory();
-    if (!run.makeDirectory(built, 0700) || !run.writeText(run.work + "/instances.before", ""))
-        fail("cannot make " + built + run.fullNote({run.work}));
+    if (!run.makeDirectory(built, 0700) || !run.writeText(run.work.path() + "/instances.before", ""))
+        fail("cannot make " + built + run.fullNote({run.work.path()}));
     copyPrevious();
     const Texts declared = classesIn(run, copyDirectory() + "/mofs/root/zem");
     build(copyDirectory(), built, true);
@@ -1085,7 +1091,7 @@ void SfcbRun::buildAnew() {
     if (!missing.empty())
         fail("sfcbmof built root/zem without " + std::to_string(missing.size()) +
              " of the classes that the MOF files staged for it declare, such as " + missing.front() +
-             run.fullNote({run.work}));
+             run.fullNote({run.work.path()}));
 }
 
 // The repository that the build replaces, in a copy, from which the instances are carried over and with which the
@@ -1097,10 +1103,10 @@ void SfcbRun::copyPrevious() {
     bool copied = run.copyTree(mRegistration + "/repository", previous, true);
     if (copied) {
         const Texts held = instanceFiles(run, previous);
-        copied = run.writeText(run.work + "/instances.before", joined(held, "\n") + (held.empty() ? "" : "\n"));
+        copied = run.writeText(run.work.path() + "/instances.before", joined(held, "\n") + (held.empty() ? "" : "\n"));
     }
     if (!copied)
-        fail("cannot copy " + mRegistration + "/repository into " + run.work + run.fullNote({run.work}));
+        fail("cannot copy " + mRegistration + "/repository into " + run.work.path() + run.fullNote({run.work.path()}));
     leaveOut(previous);
 }
 
@@ -1130,9 +1136,9 @@ void SfcbRun::holdLost(const Texts& lostLines) {
 // without them holds them: whoever put them there, this run did not.
 void SfcbRun::holdGained(Texts extra) {
     if (!extra.empty()) {
-        const std::string plainBuild = run.work + "/plain";
+        const std::string plainBuild = run.work.path() + "/plain";
         if (!run.makeDirectory(plainBuild, 0700))
-            fail("cannot make " + plainBuild + run.fullNote({run.work}));
+            fail("cannot make " + plainBuild + run.fullNote({run.work.path()}));
         build(copyDirectory(), plainBuild, false);
         extra = without(extra, instancesOf(run, plainBuild + "/repository"));
     }
@@ -1186,17 +1192,17 @@ void sfcbRun(Run& run) {
     run.toolsIn = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     sfcb->directories();
     run.makeWork();
-    const Reached work = run.reach(run.work, true);
+    const Reached work = run.reach(run.work.path(), true);
     const int root = run.toolsIn;
     if (work.fd < 0 || (run.toolsIn = fcntl(work.fd, F_DUPFD_CLOEXEC, 0)) < 0)
-        fail("cannot enter the scratch directory " + shown(run.work));
+        fail("cannot enter the scratch directory " + shown(run.work.path()));
     run.release(work);
     close(root);
     sfcb->stage();
 }
 
-void sfcbPutBack(Run& run, const std::string& directory) {
-    std::make_shared<SfcbRun>(run)->putBack(directory);
+void sfcbPutBack(Run& run, const Handle& directory) {
+    std::make_shared<SfcbRun>(run)->putBack(directory.path());
 }
 
 } // namespace zem::registering

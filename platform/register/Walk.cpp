@@ -921,12 +921,12 @@ std::string walkedRow(Run& run, const Reach& row) {
         // The OpenPegasus tools run in the server's home, find their local socket there and read a file such as
         // cimcli.conf from it, which names the server that they reach. The socket, which anyone may write to as the
         // server makes it, is guarded by the home that holds it.
-        for (const std::string& name : run.entriesOf(row.path)) {
-            const Reached entry = run.reach(row.path + "/" + name, false, true);
+        for (const Handle home = walk.handle(row.path); const std::string& name : home.entries()) {
+            const Reached entry = home.reach(name, false, true);
             const bool socket = entry.fd >= 0 && S_ISSOCK(entry.status.st_mode);
-            run.release(entry);
+            home.release(entry);
             if (!socket)
-                walk.walked(row.role, row.path + "/" + name, row.sticky);
+                walk.walked(row.role, home / name, row.sticky);
         }
         return row.path;
     case Reach::Itself:
@@ -937,14 +937,14 @@ std::string walkedRow(Run& run, const Reach& row) {
 
 } // namespace
 
-std::string Run::declared(const Reach& reach) {
+Handle Run::declared(const Reach& reach) {
     const std::string at = walkedRow(*this, reach);
     // As the current directory names it now: the OpenPegasus run enters the server's home before it walks again.
     Reach row = reach;
     row.path = absolute(reach.path);
     if (std::ranges::find(reaches, row) == reaches.end())
         reaches.push_back(std::move(row));
-    return at;
+    return walking().handle(at);
 }
 
 void Run::walkAgain() {

@@ -150,8 +150,9 @@ std::optional<Line> checkedLine(const std::string& line, const std::string& file
 }
 
 // The lines of a registration file that have no fault.
-void readRegistrationFile(Run& run, const std::string& file, Checking& checking, std::vector<Line>& lines) {
-    const std::string text = run.readText(file).value_or("");
+void readRegistrationFile(const Handle& registrations, Checking& checking, std::vector<Line>& lines) {
+    const std::string& file = registrations.path();
+    const std::string text = registrations.readText().value_or("");
     std::size_t at = 0;
     for (int number = 1; at < text.size(); ++number) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -170,26 +171,27 @@ void readRegistrationFile(Run& run, const std::string& file, Checking& checking,
 
 // Each line of the registration files, checked, as "Class Namespace ProviderName Library kind...": every fault of
 // every file is said, and the lines are taken only where there is none.
-void readRegistrations(Run& run) {
+void readRegistrations(Run& run, const Handle& libraries) {
     Checking checking;
-    for (const std::string& file : run.registrations)
-        readRegistrationFile(run, file, checking, run.lines);
+    for (const Handle& file : run.registrations)
+        readRegistrationFile(file, checking, run.lines);
     if (!checking.refusals.empty())
         fail("the registrations are not valid:\n" + stripped(checking.refusals));
     if (run.lines.empty())
-        fail("no registration lines in " + shown(joined(run.registrations, " ")));
+        fail("no registration lines in " + shown(joined(pathsOf(run.registrations), " ")));
     for (const Line& line : run.lines)
         if (!contains(run.libraries, line.library))
             run.libraries.push_back(line.library);
     for (const std::string& library : run.libraries)
-        if (!run.isFile(run.prefix + "/lib/lib" + library + ".so"))
+        if (!libraries.isFile("lib" + library + ".so"))
             fail("no library lib" + library + ".so in " + run.prefix + "/lib, beside the registrations");
 }
 
 // The current directory as the shell names it: PWD, where it is this directory.
 std::string currentDirectory(Run& run) {
     const char* pwd = std::getenv("PWD");
-    if (pwd && *pwd == '/' && run.sameFile(pwd, "."))
+    const auto named = pwd && *pwd == '/' ? run.asked(pwd) : std::nullopt, here = run.asked(".");
+    if (named && here && named->st_dev == here->st_dev && named->st_ino == here->st_ino)
         return pwd;
     return run.absolute(".");
 }
@@ -303,9 +305,9 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
         if (option == "-t")
             server = value;
         else if (option == "-r")
-            run.registrations.push_back(value);
+            run.registrationArguments.push_back(value);
         else if (option == "-m")
-            run.mofs.push_back(value);
+            run.mofArguments.push_back(value);
         else {
             stageOptions = true;
             (option == "--stage"              ? run.stageGiven
@@ -321,7 +323,7 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
         badUsage("--drop-instances is for sfcb");
-    if (run.mend && (run.remove || run.dropInstances || !run.registrations.empty() || !run.mofs.empty() ||
+    if (run.mend && (run.remove || run.dropInstances || !run.registrationArguments.empty() || !run.mofArguments.empty() ||
                      !run.stageGiven.empty() || !run.schemaGiven.empty()))
         badUsage("--mend takes no -d, -r, -m, --stage, --cim-schema or --drop-instances");
     if (run.mend && server == "sfcb" && run.registrationGiven.empty())
@@ -332,34 +334,37 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
 // Every path of the run is walked before anything changes, and each file before it is read.
 void walkReached(Run& run) {
     refuseExpandedLibraryPath(run);
-    for (const std::string& directory : {run.prefix, run.prefix + "/lib", run.schema})
-        run.declared({"the installed prefix", directory});
-    if (run.registrations.empty())
-        run.registrations = run.glob(run.schema + "/*.registration");
-    run.mofsGiven = !run.mofs.empty();
+    run.declared({"the installed prefix", run.prefix});
+    const Handle libraries = run.declared({"the installed prefix", run.prefix + "/lib"});
+    const Handle schema = run.declared({"the installed prefix", run.schema});
+    Texts registrations = run.registrationArguments, mofs = run.mofArguments;
+    if (registrations.empty())
+        for (const std::string& name : schema.glob("*.registration"))
+            registrations.push_back(schema / name);
+    run.mofsGiven = !mofs.empty();
     if (!run.mofsGiven) {
-        run.mofs = {run.schema + "/ZEMKO.mof"};
-        for (const std::string& mof : run.glob(run.schema + "/ZEMKOSML*.mof"))
-            run.mofs.push_back(mof);
+        mofs = {schema / "ZEMKO.mof"};
+        for (const std::string& name : schema.glob("ZEMKOSML*.mof"))
+            mofs.push_back(schema / name);
     }
     // The tools may run elsewhere: every path is absolute.
-    for (const auto& [files, role, bound] :
-         {std::tuple{&run.registrations, "the registration file", REGISTRATIONS_BOUND},
-          std::tuple{&run.mofs, "the MOF file", MOF_BOUND}})
-        for (std::string& file : *files) {
-            file = run.declared({role, file, Reach::File, bound});
-            if (!run.accessible(file, R_OK))
-                fail("cannot read " + shown(file));
+    for (const auto& [files, handles, role, bound] :
+         {std::tuple{&registrations, &run.registrations, "the registration file", REGISTRATIONS_BOUND},
+          std::tuple{&mofs, &run.mofs, "the MOF file", MOF_BOUND}})
+        for (const std::string& file : *files) {
+            handles->push_back(run.declared({role, file, Reach::File, bound}));
+            if (!handles->back().accessible("", R_OK))
+                fail("cannot read " + shown(handles->back().path()));
         }
-    readRegistrations(run);
+    readRegistrations(run, libraries);
     for (const std::string& library : run.libraries)
-        run.declared({"the library", run.prefix + "/lib/lib" + library + ".so", Reach::File});
+        run.declared({"the library", libraries / ("lib" + library + ".so"), Reach::File});
     // And all else that the package installed: the server runs each of its libraries, whichever the lines name.
     if (!run.program.empty())
         run.declared({"the installed prefix", run.program, Reach::File});
-    for (const std::string& library : run.glob(run.prefix + "/lib/libZEM*"))
-        if (run.lexists(library))
-            run.declared({"the installed prefix", library});
+    for (const std::string& library : libraries.glob("libZEM*"))
+        if (libraries.lexists(library))
+            run.declared({"the installed prefix", libraries / library});
     run.declared({"the installed prefix", run.prefix + "/share/zem", Reach::Tree});
     run.temporary = run.walkedTemporary();
 }
@@ -372,32 +377,35 @@ void pegasusSteps(Run& run) {
     // The server's tools find its local socket in PEGASUS_HOME, or else in the current directory: its home, in
     // which one run at a time changes it.
     const char* given = std::getenv("PEGASUS_HOME");
-    std::string here = given ? given : "";
-    if (!here.empty()) {
-        here = run.declared({"PEGASUS_HOME", here});
-        if (!run.isDirectory(here))
-            fail("PEGASUS_HOME names no directory: " + shown(given ? given : ""));
+    Handle home;
+    if (given && *given) {
+        home = run.declared({"PEGASUS_HOME", given});
+        if (!home.isDirectory())
+            fail("PEGASUS_HOME names no directory: " + shown(given));
     } else {
-        here = run.declared({"the current directory", currentDirectory(run)});
+        home = run.declared({"the current directory", currentDirectory(run)});
     }
-    run.declared({"the repository of PEGASUS_HOME", here + "/repository", Reach::Tree});
+    const std::string& here = home.path();
+    run.declared({"the repository of PEGASUS_HOME", home / "repository", Reach::Tree});
     run.declared({"what PEGASUS_HOME holds", here, Reach::Entries});
     run.makeWork();
-    const Reached home = run.reach(here, true);
-    if (home.fd < 0 || fchdir(home.fd) != 0)
+    const int entered = home.duplicate();
+    const bool in = entered >= 0 && fchdir(entered) == 0;
+    if (entered >= 0)
+        close(entered);
+    if (!in)
         fail("cannot enter PEGASUS_HOME: " + shown(here));
-    run.release(home);
     setenv("PWD", here.c_str(), 1);
-    run.exclusive(here, "the OpenPegasus server of " + here);
+    run.exclusive(home, "the OpenPegasus server of " + here);
     run.walkAgain();
     if (run.mend) {
-        pegasusMend(run, here);
+        pegasusMend(run, home);
     } else {
-        refuseHalfMended(run, here);
+        refuseHalfMended(run, home);
         if (run.remove)
-            pegasusDeregister(run);
+            pegasusDeregister(run, home);
         else
-            pegasusRegister(run);
+            pegasusRegister(run, home);
     }
 }
 
@@ -508,10 +516,10 @@ void walkPath(Run& run) {
 namespace {
 
 // The headings of the classes that the MOF files declare, in their order; those of a file up to its first fault.
-std::vector<server::Heading> headings(Run& run, const Texts& files) {
+std::vector<server::Heading> headings(const std::vector<Handle>& files) {
     std::vector<server::Heading> found;
-    for (const std::string& file : files) {
-        server::MofReader reader(run.readText(file).value_or(""));
+    for (const Handle& file : files) {
+        server::MofReader reader(file.readText().value_or(""));
         try {
             while (auto heading = reader.nextHeading())
                 found.push_back(std::move(*heading));
@@ -525,17 +533,17 @@ std::vector<server::Heading> headings(Run& run, const Texts& files) {
 } // namespace
 
 // The classes that the MOF files declare, in their order.
-Texts mofClasses(Run& run, const Texts& files) {
+Texts mofClasses(const std::vector<Handle>& files) {
     Texts classes;
-    for (server::Heading& heading : headings(run, files))
+    for (server::Heading& heading : headings(files))
         classes.push_back(std::move(heading.name));
     return classes;
 }
 
 // The classes that those derive from.
-Texts mofParents(Run& run, const Texts& files) {
+Texts mofParents(const std::vector<Handle>& files) {
     Texts parents;
-    for (server::Heading& heading : headings(run, files))
+    for (server::Heading& heading : headings(files))
         if (!heading.parent.empty())
             parents.push_back(std::move(heading.parent));
     return parents;
