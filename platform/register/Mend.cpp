@@ -34,7 +34,8 @@ struct Record {
     bool keysWhole = true; // and, for such a line, whether its keys came whole before the cut
 };
 
-// What a mend changes: each file that it replaces, with what it holds then, each that it removes, and its words.
+// What a mend changes: each file that it replaces, with what it holds then, each that it removes, by their names in
+// the directory that holds the repository, and its words.
 struct Mending {
     std::vector<std::pair<std::string, std::string>> replaced;
     Texts removed, lines;
@@ -110,11 +111,11 @@ std::vector<Record> recordsOf(const std::string& text, std::string& unreadable) 
 
 // What one index and its file of records need: the records that the file cuts out of the index, each said, and the
 // file cut to the end of those left.
-void mendClass(Run& run, const std::string& index, const std::string& text, Mending& mending) {
-    const std::string data = index.substr(0, index.size() - 4);
+void mendClass(const Handle& directory, const std::string& index, const std::string& text, Mending& mending) {
+    const std::string data = index.substr(0, index.size() - 4), named = directory / data;
     std::string unreadable;
     const std::vector<Record> records = recordsOf(text, unreadable);
-    const auto status = run.statusOf(data);
+    const auto status = directory.statusOf(data);
     const std::uint64_t size = status && S_ISREG(status->st_mode) ? static_cast<std::uint64_t>(status->st_size) : 0;
     std::string kept;
     std::uint64_t end = 0;
@@ -123,9 +124,9 @@ void mendClass(Run& run, const std::string& index, const std::string& text, Mend
             kept += record.line;
             end = std::max(end, record.offset + record.size);
         } else if (record.keysWhole) {
-            mending.lines.push_back(data + ": the record of " + record.keys + " is cut: taken out of its index");
+            mending.lines.push_back(named + ": the record of " + record.keys + " is cut: taken out of its index");
         } else {
-            mending.lines.push_back(data + ": the last line of its index is cut " +
+            mending.lines.push_back(named + ": the last line of its index is cut " +
                                     (record.keys.empty()
                                          ? "before its keys: taken out; register again the library whose change met "
                                            "the full disk"
@@ -137,29 +138,29 @@ void mendClass(Run& run, const std::string& index, const std::string& text, Mend
     if (kept.size() != text.size())
         mending.replaced.emplace_back(index, kept);
     if (status && size > end) {
-        mending.lines.push_back(data + ": " + std::to_string(size) + " bytes, cut to " + std::to_string(end));
-        mending.replaced.emplace_back(data, run.readText(data).value_or("").substr(0, end));
+        mending.lines.push_back(named + ": " + std::to_string(size) + " bytes, cut to " + std::to_string(end));
+        mending.replaced.emplace_back(data, directory.readText(data).value_or("").substr(0, end));
     }
 }
 
 // Each index of a class in the repository, at every depth, read whole before anything changes: where one cannot be,
 // the run fails, naming each that cannot, and changes nothing.
-Mending sfcbMending(Run& run, const std::string& repository) {
+Mending sfcbMending(const Handle& directory) {
     Texts indexes, unreadable;
-    for (const std::string& file : run.findBelow(repository, false))
+    for (const std::string& file : directory.findBelow("repository", false))
         if (endsWith(file, ".idx") && baseName(file) != "qualifiers.idx")
-            indexes.push_back(repository + "/" + file);
+            indexes.push_back("repository/" + file);
     std::ranges::sort(indexes);
     Mending mending;
     for (const std::string& index : indexes) {
-        const auto text = run.readText(index);
+        const auto text = directory.readText(index);
         std::string why;
         if (text)
             recordsOf(*text, why);
         if (!text || !why.empty())
-            unreadable.push_back(shown(index) + ": " + (text ? why : "cannot be read"));
+            unreadable.push_back(shown(directory / index) + ": " + (text ? why : "cannot be read"));
         else
-            mendClass(run, index, *text, mending);
+            mendClass(directory, index, *text, mending);
     }
     if (!unreadable.empty())
         fail(joined(unreadable, "\n") + "\nzem-register: see what " +
@@ -170,22 +171,22 @@ Mending sfcbMending(Run& run, const std::string& repository) {
 
 // What OpenPegasus's repository needs: each empty rollback file removed, and each file of instances cut to the end of
 // what its index covers ("FREE HASH OFFSET SIZE KEY" after a first line), or named where it is short of that.
-Mending pegasusMending(Run& run, const std::string& repository) {
+Mending pegasusMending(const Handle& home) {
     Mending mending;
-    Texts files = run.findBelow(repository, false);
+    Texts files = home.findBelow("repository", false);
     std::ranges::sort(files);
     for (const std::string& file : files)
-        if (const auto status = run.statusOf(repository + "/" + file);
+        if (const auto status = home.statusOf("repository/" + file);
             endsWith(file, ".rollback") && status && status->st_size == 0) {
-            mending.removed.push_back(repository + "/" + file);
-            mending.lines.push_back(repository + "/" + file + ": 0 bytes, removed");
+            mending.removed.push_back("repository/" + file);
+            mending.lines.push_back(home / ("repository/" + file) + ": 0 bytes, removed");
         }
     for (const std::string& file : files) {
         const Texts parts = partsOf(file);
-        const std::string data = repository + "/" + file.substr(0, file.size() - 4) + ".instances";
-        if (parts.size() != 3 || parts[1] != "instances" || !endsWith(file, ".idx") || !run.isFile(data))
+        const std::string data = "repository/" + file.substr(0, file.size() - 4) + ".instances";
+        if (parts.size() != 3 || parts[1] != "instances" || !endsWith(file, ".idx") || !home.isFile(data))
             continue;
-        const Texts lines = linesOf(run.readText(repository + "/" + file).value_or(""));
+        const Texts lines = linesOf(home.readText("repository/" + file).value_or(""));
         std::uint64_t end = 0;
         for (std::size_t i = 1; i < lines.size(); ++i) {
             const Texts fields = fieldsOf(lines[i]);
@@ -195,12 +196,13 @@ Mending pegasusMending(Run& run, const std::string& repository) {
             if (fields.size() >= 4 && numeric(fields[2]) && numeric(fields[3]))
                 end = std::max<std::uint64_t>(end, std::stoull(fields[2]) + std::stoull(fields[3]));
         }
-        const auto size = static_cast<std::uint64_t>(run.statusOf(data)->st_size);
+        const auto status = home.statusOf(data);
+        const auto size = static_cast<std::uint64_t>(status ? status->st_size : 0);
         if (size != end)
-            mending.lines.push_back(data + ": " + std::to_string(size) + " bytes, " +
+            mending.lines.push_back(home / data + ": " + std::to_string(size) + " bytes, " +
                                     (size > end ? "cut to " : "short of ") + std::to_string(end));
         if (size > end)
-            mending.replaced.emplace_back(data, run.readText(data).value_or("").substr(0, end));
+            mending.replaced.emplace_back(data, home.readText(data).value_or("").substr(0, end));
     }
     return mending;
 }
@@ -209,82 +211,84 @@ Mending pegasusMending(Run& run, const std::string& repository) {
 
 // The tree as it is, by hard links (by copies where the filesystem takes none), its directories of the same modes and
 // owners.
-bool mirrored(Run& run, const std::string& from, const std::string& to) {
-    const auto status = run.statusOf(from);
-    if (!status || !S_ISDIR(status->st_mode) || !run.makeDirectory(to, 0700))
+bool mirrored(const Handle& directory, const std::string& from, const std::string& to) {
+    const auto status = directory.statusOf(from);
+    if (!status || !S_ISDIR(status->st_mode) || !directory.makeDirectory(to, 0700))
         return false;
     bool whole = true;
-    for (const std::string& name : run.entriesOf(from)) {
+    for (const std::string& name : directory.entries(from)) {
         const std::string path = from + "/" + name, copy = to + "/" + name;
-        if (run.isDirectory(path) && !run.isLink(path))
-            whole = whole && mirrored(run, path, copy);
+        if (directory.isDirectory(path) && !directory.isLink(path))
+            whole = whole && mirrored(directory, path, copy);
         else
-            whole = whole && (run.linked(path, copy) || run.copyFile(path, copy, true));
+            whole = whole && (directory.linked(path, directory, copy) || directory.copyFile(path, directory, copy, true));
     }
-    return whole && run.changeMode(to, status->st_mode & 07777) &&
-           (run.uid != 0 || run.changeOwner(to, status->st_uid, status->st_gid));
+    return whole && directory.changeMode(to, status->st_mode & 07777) &&
+           (geteuid() != 0 || directory.changeOwner(to, status->st_uid, status->st_gid));
 }
 
 // Puts back the repository that a mend's journal in the directory holds, or finishes one that was done; false where
 // it could not.
-bool putBack(Run& run, const std::string& directory) {
-    const std::string journal = directory + "/" + JOURNAL, kept = journal + "/repository";
-    bool whole = run.removeAll(journal + ".new") && run.removeAll(directory + "/.zem-register.done");
-    if (!run.isDirectory(journal))
+bool putBack(const Handle& directory) {
+    const std::string kept = JOURNAL + "/repository";
+    bool whole = directory.removeAll(JOURNAL + ".new") && directory.removeAll(".zem-register.done");
+    if (!directory.isDirectory(JOURNAL))
         return whole;
-    if (run.isLink(kept) || !run.isDirectory(kept))
+    if (directory.isLink(kept) || !directory.isDirectory(kept))
         return false;
-    return run.removeAll(directory + "/repository") && run.renamed(kept, directory + "/repository") &&
-           run.removeAll(journal) && whole;
+    return directory.removeAll("repository") && directory.renamed(kept, directory, "repository") &&
+           directory.removeAll(JOURNAL) && whole;
 }
 
-void rollbackIn(Run& run, const std::string& directory) {
-    if (!putBack(run, directory)) {
-        run.done.push_back("Left " + directory + "/repository half mended: its journal, " + JOURNAL + ",");
+void rollbackIn(Run& run, const Handle& directory) {
+    if (!putBack(directory)) {
+        run.done.push_back("Left " + directory / "repository" + " half mended: its journal, " + JOURNAL + ",");
         run.done.push_back("holds what it held, and the next run puts that back");
     }
 }
 
 // Puts the text in place of the file, by a new file renamed over it, with the old one's mode and owner.
-void replace(Run& run, const std::string& path, const std::string& text) {
-    const auto old = run.statusOf(path);
-    const std::string fresh = path + ".zem-register-new";
-    if (!old || !run.writeText(fresh, text, old->st_mode & 07777) ||
-        (run.uid == 0 && !run.changeOwner(fresh, old->st_uid, old->st_gid)) || !run.renamed(fresh, path))
-        fail("cannot write " + shown(path) + run.fullNote({dirName(path)}));
+void replace(Run& run, const Handle& directory, const std::string& name, const std::string& text) {
+    const auto old = directory.statusOf(name);
+    const std::string fresh = name + ".zem-register-new";
+    if (!old || !directory.writeText(fresh, text, old->st_mode & 07777) ||
+        (run.uid == 0 && !directory.changeOwner(fresh, old->st_uid, old->st_gid)) ||
+        !directory.renamed(fresh, directory, name))
+        fail("cannot write " + shown(directory / name) + run.fullNote({dirName(directory / name)}));
     run.checkSignals();
 }
 
 // Makes the changes under the journal, in the directory that holds the repository, and then says them. Where there is
 // none to make, it says what it found, if anything, and changes nothing.
-void mend(Run& run, const std::string& directory, const Mending& mending) {
+void mend(Run& run, const Handle& directory, const Mending& mending) {
     if (mending.replaced.empty() && mending.removed.empty()) {
         for (const std::string& line : mending.lines)
             run.say(line);
         return;
     }
-    const std::string next = directory + "/" + JOURNAL + ".new";
-    bool journalled = run.makeDirectory(next, 0700) && run.writeText(next + "/had-repository", "", 0600) &&
-                      mirrored(run, directory + "/repository", next + "/repository");
+    const std::string next = JOURNAL + ".new";
+    bool journalled = directory.makeDirectory(next, 0700) && directory.writeText(next + "/had-repository", "", 0600) &&
+                      mirrored(directory, "repository", next + "/repository");
     // SFCB's registrations, which its runs put back with the repository.
-    for (const char* name : {"providerRegister", ".zem-register.built"})
-        if (const std::string path = directory + "/" + name; journalled && run.exists(path))
-            journalled = run.linked(path, next + "/" + name) || run.copyFile(path, next + "/" + name, true);
+    for (const std::string name : {"providerRegister", ".zem-register.built"})
+        if (journalled && directory.exists(name))
+            journalled = directory.linked(name, directory, next + "/" + name) ||
+                         directory.copyFile(name, directory, next + "/" + name, true);
     if (!journalled)
-        fail("cannot write a journal in " + shown(directory) + run.fullNote({directory}));
+        fail("cannot write a journal in " + shown(directory.path()) + run.fullNote({directory.path()}));
     run.rollback = [&run, directory] { rollbackIn(run, directory); };
-    if (!run.renamed(next, directory + "/" + JOURNAL))
-        fail("cannot write a journal in " + shown(directory));
-    for (const std::string& path : mending.removed)
-        if (!run.removeFile(path))
-            fail("cannot remove " + shown(path));
-    for (const auto& [path, text] : mending.replaced)
-        replace(run, path, text);
+    if (!directory.renamed(next, directory, JOURNAL))
+        fail("cannot write a journal in " + shown(directory.path()));
+    for (const std::string& name : mending.removed)
+        if (!directory.removeFile(name))
+            fail("cannot remove " + shown(directory / name));
+    for (const auto& [name, text] : mending.replaced)
+        replace(run, directory, name, text);
     // Done: from here on the journal is only removed.
-    if (!run.renamed(directory + "/" + JOURNAL, directory + "/.zem-register.done"))
-        fail("cannot remove the journal " + shown(directory + "/" + JOURNAL));
+    if (!directory.renamed(JOURNAL, directory, ".zem-register.done"))
+        fail("cannot remove the journal " + shown(directory / JOURNAL));
     run.rollback = nullptr;
-    run.removeAll(directory + "/.zem-register.done");
+    directory.removeAll(".zem-register.done");
     for (const std::string& line : mending.lines)
         run.did(line);
 }
@@ -404,36 +408,33 @@ void refuseWhileSfcbdRuns(const std::string& directory) {
 
 // SFCB's registration directory that --registration-dir names, mended under its lock.
 void sfcbMend(Run& run) {
-    const Handle registration = run.declared({"the registration directory", run.registrationGiven, Reach::Tree});
-    const std::string& directory = registration.path();
-    if (!run.isDirectory(directory + "/repository"))
-        fail(shown(directory) + " holds no repository: give the directory that sfcbd's registrationDir names");
-    run.exclusive(registration, "SFCB's registration directory " + directory);
+    const Handle directory = run.declared({"the registration directory", run.registrationGiven, Reach::Tree});
+    if (!directory.isDirectory("repository"))
+        fail(shown(directory.path()) + " holds no repository: give the directory that sfcbd's registrationDir names");
+    run.exclusive(directory, "SFCB's registration directory " + directory.path());
     run.walkAgain();
-    refuseWhileSfcbdRuns(directory);
-    sfcbPutBack(run, registration);
-    mend(run, directory, sfcbMending(run, directory + "/repository"));
+    refuseWhileSfcbdRuns(directory.path());
+    sfcbPutBack(run, directory);
+    mend(run, directory, sfcbMending(directory));
 }
 
 // OpenPegasus's repository in its home, mended; the run holds the home's lock.
-void pegasusMend(Run& run, const Handle& handle) {
-    const std::string& home = handle.path();
-    const bool journalled = run.lexists(home + "/" + JOURNAL);
-    if (!putBack(run, home))
-        fail("cannot put back what a mend that was killed had begun to change in " + shown(home) + "/repository");
+void pegasusMend(Run& run, const Handle& home) {
+    const bool journalled = home.lexists(JOURNAL);
+    if (!putBack(home))
+        fail("cannot put back what a mend that was killed had begun to change in " + shown(home / "repository"));
     if (journalled)
-        run.did("Put back what a run that was killed had begun to change in " + home);
-    if (!run.isDirectory(home + "/repository"))
-        fail("PEGASUS_HOME " + shown(home) + " holds no repository: give the server's home");
-    mend(run, home, pegasusMending(run, home + "/repository"));
+        run.did("Put back what a run that was killed had begun to change in " + home.path());
+    if (!home.isDirectory("repository"))
+        fail("PEGASUS_HOME " + shown(home.path()) + " holds no repository: give the server's home");
+    mend(run, home, pegasusMending(home));
 }
 
 // A run that changes OpenPegasus through the server, which runs, leaves a mend's journal to a mend, with the server
 // stopped.
-void refuseHalfMended(Run& run, const Handle& handle) {
-    const std::string& home = handle.path();
-    if (run.lexists(home + "/" + JOURNAL))
-        fail("a mend of " + shown(home) + "/repository was stopped midway, and its journal " + JOURNAL +
+void refuseHalfMended(const Handle& home) {
+    if (home.lexists(JOURNAL))
+        fail("a mend of " + shown(home / "repository") + " was stopped midway, and its journal " + JOURNAL +
              " holds the repository as it was: stop the server, run zem-register -t pegasus --mend, which puts it "
              "back and mends it, and start the server again");
 }

@@ -335,6 +335,6 @@ void sfcbRun(Run& run); // walks SFCB's directories, makes the scratch directory
 void sfcbPutBack(Run& run, const Handle& directory);
 void sfcbMend(Run& run);
 void pegasusMend(Run& run, const Handle& home);
-void refuseHalfMended(Run& run, const Handle& home);
+void refuseHalfMended(const Handle& home);
 
 } // namespace zem::registering

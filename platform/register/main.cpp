@@ -401,7 +401,7 @@ void pegasusSteps(Run& run) {
     if (run.mend) {
         pegasusMend(run, home);
     } else {
-        refuseHalfMended(run, home);
+        refuseHalfMended(home);
         if (run.remove)
             pegasusDeregister(run, home);
         else
