@@ -342,6 +342,42 @@ TEST_F(WalkRule, WalksWhatTheRunDeclaredAgainHoldingEachKeptDirectoryAnew) {
                                                      mofs.string());
 }
 
+// A handle reaches what lies below it through its own descriptor, a part at a time under the rule: never above it,
+// and never what its name leads to once the walk has let that name go, as a rename of the run's makes it.
+TEST_F(WalkRule, ReachesOnlyBelowAHandleThroughItsOwnDescriptor) {
+    const fs::path zem = stage() / "mofs/root/zem";
+    writeFile(zem / "zem.mof", "ours");
+    ASSERT_EQ(refusal(stageTree()), std::nullopt);
+    const reg::Handle staged = walk().handle(stage());
+    for (const std::string name : {"../stage/default.reg", "mofs/../../stage/default.reg", "/etc/passwd"})
+        EXPECT_EQ(refusal([&] { staged.readText(name); }),
+                  "will not reach " + name + " below " + stage().string() + ": it leads outside");
+
+    const reg::Handle held = staged.below("mofs/root/zem");
+    fs::rename(zem, tree / "moved");
+    fs::create_directory(zem);
+    writeFile(zem / "zem.mof", "another's");
+    walk().forget(zem);
+    EXPECT_EQ(held.readText("zem.mof"), "ours");
+    EXPECT_EQ(staged.readText("mofs/root/zem/zem.mof"), "another's");
+
+    const fs::path open = stage() / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms(0777));
+    EXPECT_EQ(refusal([&] { staged.writeText("open/made.mof", ""); }),
+              "will not use the staging area " + stage().string() + ": " + open.string() + " belongs to " +
+                  lets(open) + "; chmod go-w " + open.string());
+    EXPECT_FALSE(fs::exists(open / "made.mof"));
+
+    // Where the path was missing, the handle holds the nearest directory, and makes the rest through it.
+    const reg::Handle missing = walk().handle(tree / "made/below");
+    EXPECT_FALSE(missing.isDirectory());
+    EXPECT_TRUE(missing.makeDirectories());
+    EXPECT_TRUE(missing.writeText("file", "text"));
+    EXPECT_EQ(missing.path(), (tree / "made/below").string());
+    EXPECT_EQ(readFile(tree / "made/below/file"), "text");
+}
+
 // The owner's own group lets no one else in: a directory that it may write in passes only where no other account
 // has it as primary group, is its member or administrator, or may join it by a password.
 TEST_F(WalkRule, TakesAGroupAsTheOwnersAloneOnlyWhereNoOneElseMayJoinIt) {
