@@ -138,6 +138,7 @@ void Run::makeWork() {
         }
     }
     work = temporary.below(name);
+    scratch.emplace(temporary, name, puttingBackFailed);
     static const std::regex named(R"(zem-register\.([0-9]+)-([0-9]+)\.......)");
     for (const std::string& each : temporary.entries()) {
         std::smatch owner;
@@ -214,7 +215,7 @@ void Run::exclusive(const Handle& directory, const std::string& what) {
         [[maybe_unused]] const ssize_t written = ::write(writer, pid.data(), pid.size());
         close(writer);
     }
-    held.push_back({lock, at, fd, made});
+    held.emplace_back(lock, at, fd, made, done);
     // Another run may have changed what lies below while this one waited: it is walked anew where it is used.
     forget(directory.path(), false);
 }
@@ -222,15 +223,17 @@ void Run::exclusive(const Handle& directory, const std::string& what) {
 // As the run ends, a lock names its holder only while it is held; and one that the run made goes again where the run
 // changed nothing, as when it was refused, so that it leaves nothing behind. Taken away while it is still held, so
 // that a run that waits for it knows to take another.
-void Run::releaseLocks() {
-    for (const Held& lock : held) {
-        if (done.empty() && lock.made && stillNamed(lock.fd, lock.directory, LOCK)) {
-            unlinkat(lock.directory, LOCK.c_str(), 0);
-        } else if (ftruncate(lock.fd, 0) != 0) {
-            if (const int writer = reopened(lock.fd, O_WRONLY | O_TRUNC); writer >= 0)
-                close(writer);
-        }
+Lock::~Lock() {
+    if (fd < 0)
+        return;
+    if (done->empty() && made && stillNamed(fd, directory, LOCK)) {
+        unlinkat(directory, LOCK.c_str(), 0);
+    } else if (ftruncate(fd, 0) != 0) {
+        if (const int writer = reopened(fd, O_WRONLY | O_TRUNC); writer >= 0)
+            close(writer);
     }
+    close(fd);
+    close(directory);
 }
 
 } // namespace zem::registering

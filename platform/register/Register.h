@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
+#include <utility>
 #include <vector>
 
 namespace zem::registering {
@@ -208,12 +209,58 @@ struct Reach {
     bool operator==(const Reach&) const = default;
 };
 
-// A lock that the run holds, by its path.
-struct Held {
+// What the run has begun, each an object that puts it back as it goes, once: main lets them go once the failure, if
+// any, has been said, with the run's signals blocked. A failure as one puts back is said, and ends the run with
+// status 1.
+
+// What the step under way has begun to change, which the step's own putting back puts back where the run fails
+// before the step is complete; the step installs it, and takes it away as it completes.
+class Rollback {
+public:
+    explicit Rollback(bool& failed) : failed(&failed) {}
+    Rollback(Rollback&& other) noexcept : undo(std::exchange(other.undo, nullptr)), failed(other.failed) {}
+    Rollback& operator=(std::function<void()> begun) {
+        undo = std::move(begun);
+        return *this;
+    }
+    ~Rollback();
+
+private:
+    std::function<void()> undo;
+    bool* failed; // set where it could not put back
+};
+
+// The run's scratch directory, the name in TMPDIR that the run made, which goes with it.
+class Scratch {
+public:
+    Scratch(Handle in, std::string name, bool& failed) : in(std::move(in)), name(std::move(name)), failed(&failed) {}
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch();
+
+private:
+    Handle in;
+    std::string name;
+    bool* failed; // set where it could not remove it
+};
+
+// A lock that the run holds, by its path: as it goes, it names its holder no more, and one that the run made goes
+// too where the run changed nothing.
+class Lock {
+public:
+    Lock(std::string path, int directory, int fd, bool made, const Texts& done)
+        : path(std::move(path)), directory(directory), fd(fd), made(made), done(&done) {}
+    Lock(Lock&& other) noexcept
+        : path(std::move(other.path)), directory(std::exchange(other.directory, -1)), fd(std::exchange(other.fd, -1)),
+          made(other.made), done(other.done) {}
+    ~Lock();
+
+private:
     std::string path;
     int directory; // the descriptor of the directory that holds it, by which its name is reached
     int fd;
     bool made;
+    const Texts* done; // what the run did
 };
 
 // What the whole run knows: its arguments, and what it has done so far; what it says, the tools that it runs, and
@@ -232,7 +279,8 @@ struct Run {
     uid_t uid = 0;
     std::string user;
     Texts done;                         // what was done, said again where the run fails
-    std::function<void()> rollback;     // puts back what the step under way had begun to change
+    bool puttingBackFailed = false;     // once what the run had begun could not be put back
+    Rollback rollback{puttingBackFailed}; // what the step under way had begun to change
     std::string said;                   // what the last tool said
     Handle temporary;                   // TMPDIR
     Handle work;                        // the scratch directory in it
@@ -241,7 +289,8 @@ struct Run {
     int toolsIn = -1;                   // the directory that the tools run in, where not the run's own current one
     bool failing = false;               // once the run is failing: no signal is taken, nor a refused write
     std::string unwritten;              // why standard output took no more, once it did not
-    std::vector<Held> held;             // the locks, in the order they were taken
+    std::vector<Lock> held;             // the locks, in the order they were taken
+    std::optional<Scratch> scratch;     // which goes as the run ends
     std::optional<Texts> toolVariables; // the tools' environment, but TMPDIR, once it is made
     std::map<std::string, std::string> toolFiles; // each tool as found, by the file that the walk resolved
     std::vector<Reach> reaches;                   // all that the run reaches, in the order it was declared
@@ -314,7 +363,6 @@ struct Run {
     Handle walkedTemporary(); // TMPDIR walked: refused where it is missing
     void makeWork();
     void exclusive(const Handle& directory, const std::string& what);
-    void releaseLocks();
 };
 
 // ---- The scratch directory

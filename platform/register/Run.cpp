@@ -119,16 +119,8 @@ int Run::failed(const std::string& message) {
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
     warn("zem-register: " + message + "\n");
-    if (rollback) {
-        const auto undo = std::move(rollback);
-        rollback = nullptr;
-        try {
-            undo();
-        } catch (const Failure& again) {
-            warn("zem-register: " + again.message + "\n");
-        } catch (const std::exception& again) {
-            warn("zem-register: " + std::string(again.what()) + "\n");
-        }
+    {
+        const Rollback going = std::move(rollback); // puts back what the step under way had begun, as it goes
     }
     if (!done.empty()) {
         std::string text = "zem-register: already done:\n";
@@ -147,18 +139,35 @@ int Run::finish(int status) {
     const sigset_t set = ending();
     sigprocmask(SIG_BLOCK, &set, nullptr);
     failing = true;
+    scratch.reset();
+    held.clear();
+    return puttingBackFailed ? 1 : status;
+}
+
+namespace {
+
+// Does what puts back, once; a failure of it is said, and ends the run with status 1.
+void puttingBack(const std::function<void()>& back, bool& failed) {
     try {
-        if (!work.path().empty())
-            temporary.removeAll(baseName(work.path()));
-        releaseLocks();
-    } catch (const Failure& failure) {
-        warn("zem-register: " + failure.message + "\n");
-        status = 1;
-    } catch (const std::exception& failure) {
-        warn("zem-register: " + std::string(failure.what()) + "\n");
-        status = 1;
+        back();
+    } catch (const Failure& again) {
+        warn("zem-register: " + again.message + "\n");
+        failed = true;
+    } catch (const std::exception& again) {
+        warn("zem-register: " + std::string(again.what()) + "\n");
+        failed = true;
     }
-    return status;
+}
+
+} // namespace
+
+Rollback::~Rollback() {
+    if (undo)
+        puttingBack(undo, *failed);
+}
+
+Scratch::~Scratch() {
+    puttingBack([this] { in.removeAll(name); }, *failed);
 }
 
 std::string plural(std::size_t count, const std::string& noun, const std::string& nouns) {
