@@ -723,6 +723,29 @@ TEST_P(ZemRegisterSfcb, RefusesARegistrationDirectoryThatIsNotSfcbs) {
         }
 }
 
+// A registration directory that is missing, below another that is missing too, is made where the nearest directory on
+// its way takes new files, and built; where that one takes none, the run is refused, naming it, and makes nothing.
+TEST_P(ZemRegisterSfcb, MakesAMissingRegistrationDirectoryWhereTheNearestDirectoryTakesIt) {
+    const fs::path closed = scratch.path() / "closed", open = scratch.path() / "open";
+    fs::create_directories(closed);
+    fs::create_directories(open);
+    giveToRunner({closed, open});
+    fs::permissions(closed, fs::perms(0555));
+    const std::string before = contents({stage(), closed});
+    const Outcome refused = zemRegister({"--registration-dir", closed / "deep/registration"});
+    EXPECT_EQ(refused.status, 1) << refused;
+    EXPECT_THAT(refused.errors, AllOf(HasSubstr("cannot write in " + closed.string() + ", the registration directory"),
+                                      HasSubstr("zem-register: nothing was changed")));
+    EXPECT_EQ(contents({stage(), closed}), before);
+
+    const fs::path made = open / "deep/registration";
+    const Outcome built = zemRegister({"--registration-dir", made});
+    EXPECT_EQ(built.status, 0) << built;
+    EXPECT_THAT(built.output, HasSubstr("Rebuilt the class repository and registrations in " + made.string()));
+    EXPECT_TRUE(fs::is_regular_file(made / "providerRegister"));
+    EXPECT_TRUE(fs::is_regular_file(made / "repository/root/zem/classSchemas"));
+}
+
 // A change that the running server takes while a rebuild goes, as a library registered through it, fails the run,
 // rather than going with the old repository: the server restarted on its state still serves that library.
 TEST_P(ZemRegisterSfcb, FailsWhereTheServerChangedTheRepositoryMeanwhile) {

@@ -132,6 +132,17 @@ int Handle::duplicate() const {
     return fd ? fcntl(*fd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
+// Where it was missing, the longest part of the rest that has been made since, or what the descriptor holds: each
+// asked, so that nothing on the way is held to the rule.
+Handle Handle::nearest() const {
+    Handle from = *this;
+    while (!from.rest.empty() && !from.exists()) {
+        from.rest = from.rest.find('/') == std::string::npos ? "" : dirName(from.rest);
+        from.whole = from.rest.empty() ? base : (base == "/" ? "/" : base + "/") + from.rest;
+    }
+    return from;
+}
+
 Reached Handle::reach(const std::string& name, bool follow, bool ask) const {
     const std::string path = relative(name);
     return walk->reachBelow(*fd, base, path, follow, ask);

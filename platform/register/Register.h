@@ -141,6 +141,8 @@ public:
     std::string operator/(const std::string& name) const;
     Handle below(const std::string& name) const; // what lies at the name, as a handle of its own
     int duplicate() const; // its descriptor, O_PATH, anew: the caller's to close; -1 where there is none
+    // The nearest directory or file on its way that exists now, through the same descriptor: itself where it exists.
+    Handle nearest() const;
 
     // ---- Questions, following links, but where said
     std::optional<struct stat> statusOf(const std::string& name = "") const;
