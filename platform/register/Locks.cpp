@@ -217,7 +217,7 @@ void Run::exclusive(const Handle& directory, const std::string& what) {
     }
     held.emplace_back(lock, at, fd, made, done);
     // Another run may have changed what lies below while this one waited: it is walked anew where it is used.
-    forget(directory.path(), false);
+    walking().forget(directory.path(), false);
 }
 
 // As the run ends, a lock names its holder only while it is held; and one that the run made goes again where the run

@@ -78,7 +78,7 @@ struct Reached {
     struct stat status {};
     int error = 0;
     std::string missing; // where a part was missing, the path from there on
-    std::string name;    // for reachParent, the name in the directory
+    std::string name;    // for the directory that holds a name, the name in it
 };
 int reopened(int fd, int flags); // the file of an O_PATH descriptor, opened anew
 
@@ -100,20 +100,15 @@ public:
     // The same for a file that the run reads, of at most bound bytes.
     std::string walkedFile(const std::string& role, const std::string& path, std::uintmax_t bound);
     bool wasWalked(const std::string& path) const; // a resolved path that one of those gave
-    // With ask, for a question about the path, such as whether it is a file: no part is held to the rule.
-    Reached reach(const std::string& path, bool follow, bool ask = false);
-    Reached reachParent(const std::string& path); // the directory that holds the path, and its name there
-    void release(const Reached& reached);         // closes its descriptor, unless the walk keeps it
+    // A question about the path, such as whether it is a file: its status, with no part held to the rule; nothing
+    // where it is missing.
+    std::optional<struct stat> asked(const std::string& path, bool follow);
     // What a rename or removal of the run's own made stale, or another run's, before this run held the lock.
     void forget(const std::string& path, bool itself = true);
-    int openToRead(const std::string& path, std::uintmax_t bound); // a file, refused where it is none or is larger
-    int opened(const Reached& reached, const std::string& as, std::uintmax_t bound); // the same, of what it reached
     std::string absolute(const std::string& path); // against the current directory, as the walk reaches it
-    // A handle of the path, walked under the rule as reach does; of the nearest directory on its way where it is
-    // missing.
+    // A handle of the path, walked under the rule; of the nearest directory on its way where it is missing. Through
+    // handles alone the run reaches what it opens, makes, renames, removes, lists and copies.
     Handle handle(const std::string& path);
-    // From the directory open on fd, at the path at, the relative path walked as reach walks one.
-    Reached reachBelow(int fd, const std::string& at, const std::string& relative, bool follow, bool ask = false);
     // Runs the walks with each kept directory that they pass held to the rule anew, once, as when the run walks
     // again what it reaches once it holds its locks.
     void again(const std::function<void()>& walks);
@@ -125,6 +120,14 @@ public:
     std::function<void()> checkpoint = [] {}; // in each long walk below, where the run takes its signals
 
 private:
+    friend class Handle;
+    // From the directory open on fd, at the path at, the relative path walked, as a handle reaches what lies below it;
+    // with ask, no part is held to the rule.
+    Reached reachBelow(int fd, const std::string& at, const std::string& relative, bool follow, bool ask = false);
+    void release(const Reached& reached); // closes its descriptor, unless the walk keeps it
+    // The file that reached holds, opened to read: refused where it is none or is larger than bound.
+    int opened(const Reached& reached, const std::string& as, std::uintmax_t bound);
+
     struct State;
     std::unique_ptr<State> state;
 };
@@ -322,44 +325,15 @@ struct Run {
     // the walk, with no part held to the rule; nothing where it is missing.
     std::optional<struct stat> asked(const std::string& path, bool follow = true);
 
-    // ---- Files, each reached through the walk: held to the rule, and never through a link that it does not follow.
-    bool exists(const std::string& path);  // following links
-    bool lexists(const std::string& path); // the path itself
-    bool isFile(const std::string& path);
-    bool isDirectory(const std::string& path);
-    bool isLink(const std::string& path);
-    std::optional<std::string> readText(const std::string& path, std::uintmax_t bound = FILE_BOUND);
-    bool writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
-    bool appendText(const std::string& path, const std::string& text);
-    Texts entriesOf(const std::string& directory); // its names, but . and .., unsorted
-    std::string absolute(const std::string& path);
-    bool removeAll(const std::string& path);
-    bool removeFile(const std::string& path);                 // a missing one too
-    bool makeDirectory(const std::string& path, mode_t mode); // a new one, of that mode
-    bool makeDirectories(const std::string& path, mode_t mode = 0755);
-    bool renamed(const std::string& from, const std::string& to);
-    bool linked(const std::string& from, const std::string& to); // a hard link
-    bool changeMode(const std::string& path, mode_t mode);
-    bool changeOwner(const std::string& path, uid_t uid, gid_t gid);
-    std::optional<struct stat> statusOf(const std::string& path); // following links
-    bool copyTree(const std::string& from, const std::string& to, bool preserve);
-    bool copyFile(const std::string& from, const std::string& to, bool preserve, std::optional<mode_t> mode = {});
-    bool sameFile(const std::string& one, const std::string& other);
-    Texts glob(const std::string& pattern); // in one directory; sorted; the pattern itself where nothing matches
-    Texts findBelow(const std::string& directory, bool directories, bool depthFirst = false); // relative, unsorted
-    bool accessible(const std::string& path, int mode);
+    std::string absolute(const std::string& path); // against the current directory, as the walk reaches it
 
-    // ---- The walk: the run's own, as Walk's methods say.
-    // Declares what the run reaches, walks it, and gives its resolved path, as Walk::walked does.
+    // ---- The walk: the run's own, as Walk's methods say. All that the run reaches, it reaches through the handles
+    // of what it declared.
+    // Declares what the run reaches, walks it, and gives its handle, as Walk::walked and Walk::handle do.
     Handle declared(const Reach& reach);
     void walkAgain(); // each that was declared, once more, in order, as the run holds its locks
     Walk& walking();
     bool wasWalked(const std::string& path);
-    Reached reach(const std::string& path, bool follow, bool ask = false);
-    Reached reachParent(const std::string& path);
-    void release(const Reached& reached);
-    void forget(const std::string& path, bool itself = true);
-    int openToRead(const std::string& path, std::uintmax_t bound);
 
     // ---- The scratch directory and the locks
     Handle walkedTemporary(); // TMPDIR walked: refused where it is missing

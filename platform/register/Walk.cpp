@@ -788,8 +788,10 @@ Reached Walk::State::ended(Reached reached) {
     return reached;
 }
 
-Reached Walk::reach(const std::string& path, bool follow, bool ask) {
-    return state->ended(state->walkAsking(path, follow, ask));
+std::optional<struct stat> Walk::asked(const std::string& path, bool follow) {
+    const Reached reached = state->walkAsking(path, follow, true);
+    state->release(reached);
+    return reached.error == 0 ? std::optional(reached.status) : std::nullopt;
 }
 
 Reached Walk::reachBelow(int fd, const std::string& at, const std::string& relative, bool follow, bool ask) {
@@ -817,18 +819,6 @@ void Walk::release(const Reached& reached) {
     state->release(reached);
 }
 
-Reached Walk::reachParent(const std::string& path) {
-    const std::string whole = absolute(path);
-    Reached parent = reach(dirName(whole), true);
-    if (parent.fd >= 0 && !S_ISDIR(parent.status.st_mode)) {
-        state->release(parent);
-        parent.fd = -1;
-        errno = ENOTDIR;
-    }
-    parent.name = baseName(whole);
-    return parent;
-}
-
 void Walk::forget(const std::string& path, bool itself) {
     const std::string whole = absolute(path);
     auto& kept = state->kept;
@@ -842,15 +832,6 @@ void Walk::forget(const std::string& path, bool itself) {
         close(at->second.fd);
         at = kept.erase(at);
     }
-}
-
-int Walk::openToRead(const std::string& path, std::uintmax_t bound) {
-    const Reached reached = reach(path, true);
-    if (reached.fd < 0)
-        return -1;
-    const int fd = opened(reached, path, bound);
-    state->release(reached);
-    return fd;
 }
 
 int Walk::opened(const Reached& reached, const std::string& as, std::uintmax_t bound) {
@@ -871,10 +852,8 @@ std::string Walk::absolute(const std::string& path) {
     if (current.empty() || stat(".", &dot) != 0) // such as "(unreachable)", where it lies outside the root
         fail("cannot tell the path of the current directory, in which " + shown(path) +
              " lies: " + std::strerror(errno ? errno : ENOENT));
-    const Reached reached = reach(current, true, true);
-    const bool same = reached.fd >= 0 && reached.status.st_dev == dot.st_dev && reached.status.st_ino == dot.st_ino;
-    release(reached);
-    if (!same)
+    const auto reached = asked(current, true);
+    if (!reached || reached->st_dev != dot.st_dev || reached->st_ino != dot.st_ino)
         fail("cannot tell the path of the current directory, in which " + shown(path) + " lies: " + shown(current) +
              " is another directory");
     return path.empty() || path == "." ? current : current + "/" + path;
@@ -958,28 +937,8 @@ bool Run::wasWalked(const std::string& path) {
     return walking().wasWalked(path);
 }
 
-Reached Run::reach(const std::string& path, bool follow, bool ask) {
-    return walking().reach(path, follow, ask);
-}
-
-void Run::release(const Reached& reached) {
-    walking().release(reached);
-}
-
-Reached Run::reachParent(const std::string& path) {
-    return walking().reachParent(path);
-}
-
-void Run::forget(const std::string& path, bool itself) {
-    walking().forget(path, itself);
-}
-
 int reopened(int fd, int flags) {
     return open(procPath(fd).c_str(), flags | O_CLOEXEC | O_NOCTTY);
-}
-
-int Run::openToRead(const std::string& path, std::uintmax_t bound) {
-    return walking().openToRead(path, bound);
 }
 
 } // namespace zem::registering
