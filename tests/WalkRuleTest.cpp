@@ -365,8 +365,8 @@ TEST_F(WalkRule, ReachesOnlyBelowAHandleThroughItsOwnDescriptor) {
     fs::create_directory(open);
     fs::permissions(open, fs::perms(0777));
     EXPECT_EQ(refusal([&] { staged.writeText("open/made.mof", ""); }),
-              "will not use the staging area " + stage().string() + ": " + open.string() + " belongs to " +
-                  lets(open) + "; chmod go-w " + open.string());
+              "will not use the staging area " + stage().string() + ": " + open.string() + " belongs to " + lets(open) +
+                  "; chmod go-w " + open.string());
     EXPECT_FALSE(fs::exists(open / "made.mof"));
 
     // Where the path was missing, the handle holds the nearest directory, and makes the rest through it.

@@ -100,10 +100,11 @@ mode_t umaskNow() {
 } // namespace
 
 Handle::Handle(Walk& walk, int fd, std::string base, std::string rest)
-    : walk(&walk), fd(new int(fd), [](const int* each) {
-          close(*each);
-          delete each;
-      }),
+    : walk(&walk), fd(new int(fd),
+                      [](const int* each) {
+                          close(*each);
+                          delete each;
+                      }),
       base(std::move(base)), rest(std::move(rest)) {
     whole = this->rest.empty() ? this->base : (this->base == "/" ? "/" : this->base + "/") + this->rest;
 }
@@ -378,8 +379,8 @@ bool Handle::makeDirectories(const std::string& name, mode_t mode) const {
 
 bool Handle::changeMode(const std::string& name, mode_t mode) const {
     const Reached reached = reach(name, false);
-    const bool changed = reached.fd >= 0 && !S_ISLNK(reached.status.st_mode) &&
-                         chmod(procPath(reached.fd).c_str(), mode) == 0;
+    const bool changed =
+        reached.fd >= 0 && !S_ISLNK(reached.status.st_mode) && chmod(procPath(reached.fd).c_str(), mode) == 0;
     release(reached);
     return changed;
 }

@@ -178,7 +178,8 @@ void Run::exclusive(const Handle& directory, const std::string& what) {
             if (fd < 0)
                 fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot read it");
         } else {
-            fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot write in " + shown(directory.path()));
+            fail("cannot take the lock " + shown(lock) + " for " + what + ": cannot write in " +
+                 shown(directory.path()));
         }
         struct stat status {};
         if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))

@@ -221,7 +221,8 @@ bool mirrored(const Handle& directory, const std::string& from, const std::strin
         if (directory.isDirectory(path) && !directory.isLink(path))
             whole = whole && mirrored(directory, path, copy);
         else
-            whole = whole && (directory.linked(path, directory, copy) || directory.copyFile(path, directory, copy, true));
+            whole =
+                whole && (directory.linked(path, directory, copy) || directory.copyFile(path, directory, copy, true));
     }
     return whole && directory.changeMode(to, status->st_mode & 07777) &&
            (geteuid() != 0 || directory.changeOwner(to, status->st_uid, status->st_gid));

@@ -163,7 +163,7 @@ public:
     // ---- Reading
     std::optional<std::string> readText(const std::string& name = "", std::uintmax_t bound = FILE_BOUND) const;
     int openToRead(const std::string& name, std::uintmax_t bound) const; // a file, refused where it is none or larger
-    Texts entries(const std::string& name = "") const; // its names, but . and .., unsorted
+    Texts entries(const std::string& name = "") const;                   // its names, but . and .., unsorted
     Texts glob(const std::string& pattern) const; // in one directory, as names below this; sorted; the pattern itself
                                                   // where nothing matches
     Texts findBelow(const std::string& name, bool directories, bool depthFirst = false) const; // relative, unsorted
@@ -172,7 +172,7 @@ public:
     bool writeText(const std::string& name, const std::string& text, mode_t mode = 0644) const;
     bool appendText(const std::string& name, const std::string& text) const;
     bool removeAll(const std::string& name) const;
-    bool removeFile(const std::string& name) const; // a missing one too
+    bool removeFile(const std::string& name) const;                 // a missing one too
     bool makeDirectory(const std::string& name, mode_t mode) const; // a new one, of that mode
     bool makeDirectories(const std::string& name = "", mode_t mode = 0755) const;
     bool changeMode(const std::string& name, mode_t mode) const;
@@ -283,20 +283,20 @@ struct Run {
     Texts libraries; // in the order of the lines
     uid_t uid = 0;
     std::string user;
-    Texts done;                         // what was done, said again where the run fails
-    bool puttingBackFailed = false;     // once what the run had begun could not be put back
+    Texts done;                           // what was done, said again where the run fails
+    bool puttingBackFailed = false;       // once what the run had begun could not be put back
     Rollback rollback{puttingBackFailed}; // what the step under way had begun to change
-    std::string said;                   // what the last tool said
-    Handle temporary;                   // TMPDIR
-    Handle work;                        // the scratch directory in it
-    std::shared_ptr<Walk> walk;         // through which every path is reached; made at its first use
-    Texts tools;                        // those that the run needs, found on PATH
-    int toolsIn = -1;                   // the directory that the tools run in, where not the run's own current one
-    bool failing = false;               // once the run is failing: no signal is taken, nor a refused write
-    std::string unwritten;              // why standard output took no more, once it did not
-    std::vector<Lock> held;             // the locks, in the order they were taken
-    std::optional<Scratch> scratch;     // which goes as the run ends
-    std::optional<Texts> toolVariables; // the tools' environment, but TMPDIR, once it is made
+    std::string said;                     // what the last tool said
+    Handle temporary;                     // TMPDIR
+    Handle work;                          // the scratch directory in it
+    std::shared_ptr<Walk> walk;           // through which every path is reached; made at its first use
+    Texts tools;                          // those that the run needs, found on PATH
+    int toolsIn = -1;                     // the directory that the tools run in, where not the run's own current one
+    bool failing = false;                 // once the run is failing: no signal is taken, nor a refused write
+    std::string unwritten;                // why standard output took no more, once it did not
+    std::vector<Lock> held;               // the locks, in the order they were taken
+    std::optional<Scratch> scratch;       // which goes as the run ends
+    std::optional<Texts> toolVariables;   // the tools' environment, but TMPDIR, once it is made
     std::map<std::string, std::string> toolFiles; // each tool as found, by the file that the walk resolved
     std::vector<Reach> reaches;                   // all that the run reaches, in the order it was declared
 

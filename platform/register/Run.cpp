@@ -312,7 +312,8 @@ Texts pathDirectories() {
 std::optional<std::string> Run::onPath(const std::string& tool) {
     for (const std::string& directory : pathDirectories()) {
         const std::string candidate = directory + "/" + tool;
-        if (const auto found = asked(candidate); found && S_ISREG(found->st_mode) && access(candidate.c_str(), X_OK) == 0)
+        if (const auto found = asked(candidate);
+            found && S_ISREG(found->st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return std::nullopt;
@@ -635,8 +636,8 @@ void Run::warnings(const std::string& tool, const std::string& what) {
 std::string Run::fullNote(const Texts& directories) {
     for (const std::string& directory : directories) {
         struct statvfs room {};
-        if (const auto found = asked(directory); !found || !S_ISDIR(found->st_mode) ||
-                                                  statvfs(directory.c_str(), &room) != 0)
+        if (const auto found = asked(directory);
+            !found || !S_ISDIR(found->st_mode) || statvfs(directory.c_str(), &room) != 0)
             continue;
         const unsigned long long free = (room.f_bavail * room.f_frsize + 1023) / 1024;
         if (free < 1024 || (room.f_files != 0 && room.f_favail == 0)) {

@@ -492,7 +492,8 @@ Reached Walk::State::walk_(const Purpose& purpose, const std::string& path, bool
             // removal of the run's made it stale since.
             const auto up = kept.find(dirName(way.reached.path));
             if (up == kept.end())
-                refuse(way.as, way.reached.path, whatOf(part), "cannot be reached: its directory is no longer the one walked");
+                refuse(way.as, way.reached.path, whatOf(part),
+                       "cannot be reached: its directory is no longer the one walked");
             moveTo(way, up->first, up->second.fd);
             continue;
         }
@@ -810,8 +811,8 @@ Handle Walk::handle(const std::string& path) {
     if (fd < 0)
         fail("cannot reach " + shown(path) + ": " + std::strerror(error));
     const std::string rest = reached.missing.empty() ? ""
-                             : reached.path == "/"    ? reached.missing.substr(1)
-                                                      : reached.missing.substr(reached.path.size() + 1);
+                             : reached.path == "/"   ? reached.missing.substr(1)
+                                                     : reached.missing.substr(reached.path.size() + 1);
     return Handle(*this, fd, reached.path, rest);
 }
 

@@ -323,8 +323,8 @@ std::optional<int> parseArguments(int argc, char** argv, Run& run) {
         badUsage("--stage, --registration-dir and --cim-schema are for sfcb");
     if (server != "sfcb" && run.dropInstances)
         badUsage("--drop-instances is for sfcb");
-    if (run.mend && (run.remove || run.dropInstances || !run.registrationArguments.empty() || !run.mofArguments.empty() ||
-                     !run.stageGiven.empty() || !run.schemaGiven.empty()))
+    if (run.mend && (run.remove || run.dropInstances || !run.registrationArguments.empty() ||
+                     !run.mofArguments.empty() || !run.stageGiven.empty() || !run.schemaGiven.empty()))
         badUsage("--mend takes no -d, -r, -m, --stage, --cim-schema or --drop-instances");
     if (run.mend && server == "sfcb" && run.registrationGiven.empty())
         badUsage("--mend for sfcb needs --registration-dir: the directory that sfcbd's registrationDir names");
