@@ -744,6 +744,7 @@ TEST_P(ZemRegisterSfcb, MakesAMissingRegistrationDirectoryWhereTheNearestDirecto
     EXPECT_THAT(built.output, HasSubstr("Rebuilt the class repository and registrations in " + made.string()));
     EXPECT_TRUE(fs::is_regular_file(made / "providerRegister"));
     EXPECT_TRUE(fs::is_regular_file(made / "repository/root/zem/classSchemas"));
+    EXPECT_TRUE(fs::is_regular_file(made / ".zem-register.run.lock")) << "made to hold its lock before the build";
 }
 
 // A change that the running server takes while a rebuild goes, as a library registered through it, fails the run,
