@@ -87,10 +87,6 @@ bool removeAt(const std::function<void()>& checkpoint, int parent, const std::st
     return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && whole;
 }
 
-std::string joinedName(const std::string& directory, const std::string& name) {
-    return directory.empty() ? name : name.empty() ? directory : directory + "/" + name;
-}
-
 mode_t umaskNow() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -120,6 +116,10 @@ std::string Handle::relative(const std::string& name) const {
     if (startsWith(name, "/") || contains(partsOf(name), ".."))
         fail("will not reach " + shown(name) + " below " + shown(whole) + ": it leads outside");
     return joinedName(rest, name);
+}
+
+std::string joinedName(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : name.empty() ? directory : directory + "/" + name;
 }
 
 Texts pathsOf(const std::vector<Handle>& handles) {

@@ -197,6 +197,7 @@ private:
 };
 
 Texts pathsOf(const std::vector<Handle>& handles); // as words and the tools' arguments name them
+std::string joinedName(const std::string& directory, const std::string& name); // below a handle, "" naming it
 
 // A path that the run reaches, as it declares it: what for, and how deep the rule holds it there. Each is walked as
 // it is declared, and the whole table again once the run holds its locks, before anything changes.

@@ -54,11 +54,6 @@ void plain(const std::string& what, const Texts& paths) {
                  shown(path) + "'");
 }
 
-// The name below the directory, which "" names itself.
-std::string within(const std::string& directory, const std::string& name) {
-    return directory.empty() ? name : name.empty() ? directory : directory + "/" + name;
-}
-
 // The nearest name on the way to the name below the directory that exists, itself where it does; "" where none does.
 std::string nearest(const Handle& directory, std::string name) {
     while (!name.empty() && !directory.exists(name))
@@ -249,7 +244,7 @@ Texts instancesOf(const Handle& in, const std::string& repository) {
     for (const std::string& file : sorted(files)) {
         const std::string className = baseName(file).substr(0, baseName(file).size() - 4);
         const std::string nameSpace = dirName(file);
-        const std::string text = in.readText(within(repository, file)).value_or("");
+        const std::string text = in.readText(joinedName(repository, file)).value_or("");
         std::size_t at = 0;
         while (at < text.size()) {
             const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -280,14 +275,14 @@ Texts instanceFiles(const Handle& in, const std::string& repository) {
             files.push_back(file);
     }
     for (const std::string& file : sorted(files))
-        lines.push_back(sha256(in.readText(within(repository, file)).value_or("")) + "  ./" + file);
+        lines.push_back(sha256(in.readText(joinedName(repository, file)).value_or("")) + "  ./" + file);
     return lines;
 }
 
 // The class, whose files are named in small letters, as the namespace's classes spell it.
 std::string spelled(const Handle& in, const std::string& repository, const std::string& nameSpace,
                     const std::string& className) {
-    const std::string schemas = in.readText(within(repository, nameSpace + "/classSchemas")).value_or("");
+    const std::string schemas = in.readText(joinedName(repository, nameSpace + "/classSchemas")).value_or("");
     std::size_t at = 0;
     while (at < schemas.size()) {
         const std::size_t end = std::min(schemas.find_first_of(std::string("\n\0", 2), at), schemas.size());
@@ -335,7 +330,7 @@ void copiedOnce(Run& run, const std::string& role, const Handle& tree, const std
                                                                                   const std::string& at) {
         for (const std::string& name : tree.entries(directory)) {
             run.checkSignals();
-            const std::string relative = within(directory, name), path = at + "/" + name;
+            const std::string relative = joinedName(directory, name), path = at + "/" + name;
             const Reached link = tree.reach(relative, false, true);
             const bool isLink = link.fd >= 0 && S_ISLNK(link.status.st_mode);
             tree.release(link);
@@ -600,7 +595,7 @@ void journalOurs(Run& run, const Handle& directory) {
         while (at <= relative.size() && !relative.empty()) {
             const std::size_t end = std::min(relative.find('/', at), relative.size());
             const std::string part = relative.substr(at, end - at);
-            name = within(name, part);
+            name = joinedName(name, part);
             if (startsWith(relative, "/") || part == ".." || directory.isLink(name))
                 fail("the journal " + journal + " is not this command's: it names " + relative + ", outside " +
                      directory.path() + " or through a link; see what it holds, and remove it");
