@@ -87,6 +87,11 @@ bool removeAt(const std::function<void()>& checkpoint, int parent, const std::st
     return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && whole;
 }
 
+// The path of the name below the directory's path, which "" names itself.
+std::string under(const std::string& path, const std::string& name) {
+    return name.empty() ? path : (path == "/" ? "/" : path + "/") + name;
+}
+
 mode_t umaskNow() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -102,11 +107,11 @@ Handle::Handle(Walk& walk, int fd, std::string base, std::string rest)
                           delete each;
                       }),
       base(std::move(base)), rest(std::move(rest)) {
-    whole = this->rest.empty() ? this->base : (this->base == "/" ? "/" : this->base + "/") + this->rest;
+    whole = under(this->base, this->rest);
 }
 
 std::string Handle::operator/(const std::string& name) const {
-    return name.empty() ? whole : (whole == "/" ? "/" : whole + "/") + name;
+    return under(whole, name);
 }
 
 // A name below the handle: never from /, and never up through "..".
@@ -139,7 +144,7 @@ Handle Handle::nearest() const {
     Handle from = *this;
     while (!from.rest.empty() && !from.exists()) {
         from.rest = from.rest.find('/') == std::string::npos ? "" : dirName(from.rest);
-        from.whole = from.rest.empty() ? base : (base == "/" ? "/" : base + "/") + from.rest;
+        from.whole = under(base, from.rest);
     }
     return from;
 }
