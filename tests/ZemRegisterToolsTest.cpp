@@ -1,6 +1,7 @@
 // zem-register's tools, signals and output, and its readers of what it is given, in real CIM servers.
 #include "server/MofReader.h"
 #include "support/RealServers.h"
+#include "support/ServerSuites.h"
 
 #include <grp.h>
 #include <spawn.h>
@@ -9,18 +10,10 @@
 namespace zem::test {
 namespace {
 
-class ZemRegisterTools : public ZemRegister {};
-
-INSTANTIATE_TEST_SUITE_P(, ZemRegisterTools, testing::Values("pegasus", "sfcb"));
-
 // What one server's runs alone have. OpenPegasus's registrations have a CapabilityID, and its run puts back what it
 // began through its tools, where SFCB's run puts its files back itself, between no two points of its own. SFCB's
 // repository is rebuilt by the run, where OpenPegasus's is the server's to write.
-class ZemRegisterToolsForPegasus : public ZemRegisterTools {};
-class ZemRegisterToolsForSfcb : public ZemRegisterTools {};
-
-INSTANTIATE_TEST_SUITE_P(, ZemRegisterToolsForPegasus, testing::Values("pegasus"));
-INSTANTIATE_TEST_SUITE_P(, ZemRegisterToolsForSfcb, testing::Values("sfcb"));
+ZEM_SUITES_FOR_EACH_SERVER(ZemRegisterTools, ZemRegister);
 
 // A stand-in for a tool, a shell script, in a directory that a test puts on the run's PATH. (bash keeps the signal mask
 // that it starts with, where sh clears it.)

@@ -3,6 +3,7 @@
 #include "support/Account.h"
 #include "support/LockHolder.h"
 #include "support/Process.h"
+#include "support/ServerSuites.h"
 #include "support/ZemRegisterStandIns.h"
 
 #include <fcntl.h>
@@ -23,18 +24,10 @@ using testing::HasSubstr;
 using testing::Not;
 using Words = std::vector<std::string>;
 
-class ZemRegisterWalk : public ZemRegisterStandIns {};
-
-INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalk, testing::Values("pegasus", "sfcb"));
-
 // What one server's runs alone meet: SFCB's make directories and files outside their scratch directory, and run a
 // tool between the walk and the use of what it walked; OpenPegasus's take a path with white space, which SFCB's
 // refuse, as its scripts would split it.
-class ZemRegisterWalkForPegasus : public ZemRegisterWalk {};
-class ZemRegisterWalkForSfcb : public ZemRegisterWalk {};
-
-INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalkForPegasus, testing::Values("pegasus"));
-INSTANTIATE_TEST_SUITE_P(, ZemRegisterWalkForSfcb, testing::Values("sfcb"));
+ZEM_SUITES_FOR_EACH_SERVER(ZemRegisterWalk, ZemRegisterStandIns);
 
 // Every path that a run reads, writes or runs a tool from, each part on its way and all below the directories that it
 // builds from, is root's or the runner's and writable by no one else: a group passes only where it is its owner's own,
